@@ -1,7 +1,7 @@
 // What start-up keeps of its privileges. Each case runs in a child process, since
 // privileges once given up do not come back.
 
-#include "platform/Privileges.h"
+#include "port/Privileges.h"
 
 #include <QTest>
 #include <linux/capability.h>
@@ -67,7 +67,7 @@ void Privileges::rootGivesUpWhatItNeedNot()
             unsetenv("SUDO_UID");
             unsetenv("SUDO_GID");
         }
-        platform::dropPrivileges();
+        port::dropPrivileges();
         const bool asExpected = getuid() == uid_t(uid) && geteuid() == uid_t(uid) && getgid() == gid_t(gid) &&
                                 getegid() == gid_t(gid) && (uid == 0 || getgroups(0, nullptr) == 0) &&
                                 noCapabilities();

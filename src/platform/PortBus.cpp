@@ -1,5 +1,7 @@
 #include "platform/PortBus.h"
 
+#include "platform/Exceptions.h"
+
 namespace platform {
 
 namespace {
@@ -13,19 +15,19 @@ public:
     std::uint8_t read(std::uint16_t port) override
     {
         takeTheDirectRoute();
-        return processorIn(port);
+        return detail::processorRead(port);
     }
 
     void write(std::uint16_t port, std::uint8_t value) override
     {
         takeTheDirectRoute();
-        processorOut(port, value);
+        detail::processorWrite(port, value);
     }
 
 private:
     static void takeTheDirectRoute()
     {
-        installFaultHandler();
+        port::installFaultHandler();
         detail::detour = nullptr;
     }
 };
@@ -36,12 +38,24 @@ FirstProcessorAccess firstAccess;
 
 PortBus* detail::detour = &firstAccess;
 
+void detail::throwPrivilegeError()
+{
+    throw PrivilegeError();
+}
+
+void requestPortAccess()
+{
+    constexpr std::uint16_t firstPort = 0x378;
+    constexpr unsigned portCount = 3;
+    (void)port::requestPorts(firstPort, portCount);
+}
+
 void installPortBus(PortBus* bus)
 {
     if (bus)
         detail::detour = bus;
     else
-        detail::detour = faultHandlerInstalled() ? nullptr : &firstAccess;
+        detail::detour = port::faultHandlerInstalled() ? nullptr : &firstAccess;
 }
 
 } // namespace platform

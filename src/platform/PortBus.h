@@ -1,10 +1,14 @@
 #pragma once
 
-#include "platform/ProcessorPorts.h"
+#include "port/ProcessorPorts.h"
 
 #include <cstdint>
 
 namespace platform {
+
+// Asks the operating system for the panel's ports (LPT1: 0x378 to 0x37A). A refusal is
+// not reported here: the instructions then fault, and that is reported where the user acts.
+void requestPortAccess();
 
 // Byte-wide access to I/O ports: the one seam between the panel and the hardware.
 // Both calls throw PrivilegeError when the port may not be touched, having read or
@@ -25,6 +29,28 @@ namespace detail {
 // Null once the processor's instructions can be used straight away; until then, or while
 // another bus is installed, the bus to go through.
 extern PortBus* detour;
+
+[[noreturn]] void throwPrivilegeError();
+
+// The processor's own instructions, a refusal told in the panel's words. The handler
+// costs nothing on the way that works.
+inline std::uint8_t processorRead(std::uint16_t port)
+{
+    try {
+        return port::processorIn(port);
+    } catch (const port::InstructionRefused&) {
+        throwPrivilegeError();
+    }
+}
+
+inline void processorWrite(std::uint16_t port, std::uint8_t value)
+{
+    try {
+        port::processorOut(port, value);
+    } catch (const port::InstructionRefused&) {
+        throwPrivilegeError();
+    }
+}
 } // namespace detail
 
 // A port access through the bus in use: the processor's own instructions, inline,
@@ -33,7 +59,7 @@ inline std::uint8_t portRead(std::uint16_t port)
 {
     if (PortBus* bus = detail::detour)
         return bus->read(port);
-    return processorIn(port);
+    return detail::processorRead(port);
 }
 
 inline void portWrite(std::uint16_t port, std::uint8_t value)
@@ -41,7 +67,7 @@ inline void portWrite(std::uint16_t port, std::uint8_t value)
     if (PortBus* bus = detail::detour)
         bus->write(port, value);
     else
-        processorOut(port, value);
+        detail::processorWrite(port, value);
 }
 
 } // namespace platform

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpus (committed): texts for the number field and bit
-# text, and JPEGs of every kind a user's picture may be. Needs ImageMagick and python3.
+# text, the companion's values and pin names, and JPEGs of every kind a user's picture
+# may be. Needs ImageMagick and python3.
 set -euo pipefail
 cd "$(dirname "$0")/corpus"
-mkdir -p fuzz_strtoint fuzz_bittext fuzz_jpegfile
+mkdir -p fuzz_strtoint fuzz_bittext fuzz_jpegfile fuzz_values
 
 i=0
 for text in 255 256 300 -1 '$10' '0x1F' '0XfF' '-$10' '$FFFFFFFF' '$100000000' 007 '  42' '+12' \
             2147483647 2147483648 -2147483648 -2147483649 abc '' '12 ' '$' 0x - ' -5' '1.5'; do
     printf '%s' "$text" > "fuzz_strtoint/seed$((i++))"
+done
+i=0
+for text in 0 255 256 -1 0x '$' 0b102 '' '  5' 0xff '$FF' 0b1010 0x0378 0xFFFD 0xFFFE 10us 1ms 2s 0ms \
+            9223372036s 10 pin2 PIN25 pin26 D8 nStrobe busy 18446744073709551615 $'\x1b[2J'; do
+    printf '%s' "$text" > "fuzz_values/seed$((i++))"
 done
 i=0
 for text in 00000000 11111111 10100101 00001000 0101 0000a000 '1111111122' $'\x81\x00\x00\x00'; do

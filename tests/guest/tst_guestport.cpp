@@ -9,8 +9,8 @@
 #include "platform/Exceptions.h"
 #include "platform/JpegFile.h"
 #include "platform/PictureBox.h"
-#include "platform/Privileges.h"
-#include "platform/ProcessorPorts.h"
+#include "platform/PortBus.h"
+#include "port/Privileges.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -277,7 +277,7 @@ QString capabilities()
 int reportAsStarted()
 {
     platform::requestPortAccess();
-    platform::dropPrivileges();
+    port::dropPrivileges();
     QString port;
     try {
         PortIn(Status);

@@ -1,17 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
-namespace platform {
+namespace port {
 
 // The processor's byte-wide in/out instructions: processorIn and processorOut below.
 // Where the operating system has not granted the port, the instruction faults; once
-// installFaultHandler() has run, that fault becomes a PrivilegeError, with nothing read
-// or written. (Without it, the fault would end the process.)
+// installFaultHandler() has run, that fault becomes an InstructionRefused exception, with
+// nothing read or written. (Without it, the fault would end the process.)
 
-// Asks the operating system for the panel's ports (LPT1: 0x378 to 0x37A). A refusal is
-// not reported here: the instructions then fault, and that is reported where the user acts.
-void requestPortAccess();
+// The processor refused a port instruction: this process has no access to that port.
+class InstructionRefused : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "the processor refused a port instruction"; }
+};
+
+// Asks the kernel for exactly the ports base .. base+count-1 (ioperm; never iopl, which
+// would hand out every port and the interrupt flag too). Returns 0, or the errno of the refusal.
+int requestPorts(std::uint16_t base, unsigned count);
 
 // Takes over SIGSEGV for faulting port instructions, passing every other fault on to
 // the handler that was there before. Idempotent.
@@ -19,7 +27,7 @@ void installFaultHandler();
 bool faultHandlerInstalled();
 
 namespace detail {
-[[noreturn]] void throwPrivilegeError();
+[[noreturn]] void throwInstructionRefused();
 } // namespace detail
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,7 +53,7 @@ inline std::uint8_t processorIn(std::uint16_t port)
                       : refused);
     return value;
 refused:
-    detail::throwPrivilegeError();
+    detail::throwInstructionRefused();
 }
 
 inline void processorOut(std::uint16_t port, std::uint8_t value)
@@ -57,21 +65,21 @@ inline void processorOut(std::uint16_t port, std::uint8_t value)
                       : refused);
     return;
 refused:
-    detail::throwPrivilegeError();
+    detail::throwInstructionRefused();
 }
 
 #else // no port instructions on this processor: every access is refused
 
 inline std::uint8_t processorIn(std::uint16_t)
 {
-    detail::throwPrivilegeError();
+    detail::throwInstructionRefused();
 }
 
 inline void processorOut(std::uint16_t, std::uint8_t)
 {
-    detail::throwPrivilegeError();
+    detail::throwInstructionRefused();
 }
 
 #endif
 
-} // namespace platform
+} // namespace port

@@ -1,6 +1,6 @@
-#include "platform/ProcessorPorts.h"
+#include "port/ProcessorPorts.h"
 
-#include "platform/Exceptions.h"
+#include <cerrno>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VOLTARIX_X86 1
@@ -9,7 +9,7 @@
 #include <ucontext.h>
 #endif
 
-namespace platform {
+namespace port {
 
 namespace {
 bool handlerInstalled = false;
@@ -20,9 +20,9 @@ bool faultHandlerInstalled()
     return handlerInstalled;
 }
 
-void detail::throwPrivilegeError()
+void detail::throwInstructionRefused()
 {
-    throw PrivilegeError();
+    throw InstructionRefused();
 }
 
 #if VOLTARIX_X86
@@ -98,10 +98,11 @@ void installFaultHandler()
     handlerInstalled = true;
 }
 
-void requestPortAccess()
+int requestPorts(std::uint16_t base, unsigned count)
 {
-    constexpr unsigned long firstPort = 0x378, portCount = 3;
-    (void)ioperm(firstPort, portCount, 1);
+    if (count == 0 || base + count > 0x10000u)
+        return EINVAL;
+    return ioperm(base, count, 1) == 0 ? 0 : errno;
 }
 
 #else
@@ -111,8 +112,11 @@ void installFaultHandler()
     handlerInstalled = true;
 }
 
-void requestPortAccess() {}
+int requestPorts(std::uint16_t, unsigned)
+{
+    return ENOSYS;
+}
 
 #endif
 
-} // namespace platform
+} // namespace port

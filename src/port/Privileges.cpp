@@ -1,4 +1,4 @@
-#include "platform/Privileges.h"
+#include "port/Privileges.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform {
+namespace port {
 
 namespace {
 
@@ -28,7 +28,8 @@ long idFromEnvironment(const char* name)
 
 [[noreturn]] void fail(const char* step)
 {
-    std::fprintf(stderr, "voltarix: cannot give up root privileges (%s: %s)\n", step, std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot give up root privileges (%s: %s)\n", program_invocation_short_name, step,
+                 std::strerror(errno));
     std::_Exit(1);
 }
 
@@ -63,4 +64,4 @@ void dropPrivileges()
     dropCapabilities();
 }
 
-} // namespace platform
+} // namespace port
