@@ -1,0 +1,339 @@
+#include "port/Doctor.h"
+
+#include <QTest>
+#include <cerrno>
+#include <functional>
+
+Q_DECLARE_METATYPE(port::ProcessFacts)
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(VOLTARIX_PORT_FIXTURES "/") + name;
+}
+
+const char* const program = "/usr/bin/voltarix-port";
+const char* const panelProgram = "/usr/bin/voltarix";
+
+// An ordinary user: not in lp, no capability; the devices refuse, ioperm refuses.
+port::ProcessFacts user()
+{
+    port::ProcessFacts facts;
+    facts.deviceErrors = {{"/dev/parport0", EACCES}, {"/dev/parport1", EACCES}};
+    facts.iopermError = EPERM;
+    facts.program = program;
+    facts.panelProgram = panelProgram;
+    return facts;
+}
+
+port::ProcessFacts lpMember()
+{
+    port::ProcessFacts facts = user();
+    facts.inLpGroup = facts.listedInLp = true;
+    facts.deviceErrors = {{"/dev/parport0", 0}, {"/dev/parport1", 0}};
+    return facts;
+}
+
+port::ProcessFacts root()
+{
+    port::ProcessFacts facts = lpMember();
+    facts.root = facts.rawio = true;
+    facts.iopermError = 0;
+    facts.panelHasRawio = true;
+    return facts;
+}
+
+port::ProcessFacts with(port::ProcessFacts facts, const std::function<void(port::ProcessFacts&)>& change)
+{
+    change(facts);
+    return facts;
+}
+
+port::Diagnosis diagnosed(const QString& tree, const QString& text, const port::ProcessFacts& facts,
+                          const QString& via = {})
+{
+    const port::SystemFiles files(fixture(tree).toStdString());
+    const auto ports = port::discoverPorts(files);
+    const auto choice = port::choosePort(ports, text.toStdString());
+    return port::diagnose(files, ports, choice, facts, via.toStdString());
+}
+
+const port::Check* firstFailure(const port::Diagnosis& diagnosis)
+{
+    for (const port::Check& check : diagnosis.checks)
+        if (!check.ok)
+            return &check;
+    return nullptr;
+}
+
+const port::Check* checkNamed(const port::Diagnosis& diagnosis, const char* name)
+{
+    for (const port::Check& check : diagnosis.checks)
+        if (check.check == name)
+            return &check;
+    return nullptr;
+}
+
+QString everything(const port::Diagnosis& diagnosis)
+{
+    QString text;
+    for (const port::Check& c : diagnosis.checks)
+        text += QStringLiteral("%1 %2: %3 [%4]\n")
+                    .arg(c.ok ? "ok" : "FAIL", QString::fromStdString(c.check),
+                         QString::fromStdString(c.detail), QString::fromStdString(c.fix));
+    return text;
+}
+
+} // namespace
+
+class DoctorTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void diagnoses_data();
+    void diagnoses();
+    void panel_data();
+    void panel();
+    void lpIsANoteNotAFailure();
+    void reasonFollowsTheWayTried();
+    void verdictNamesThePort();
+};
+
+void DoctorTest::diagnoses_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<port::ProcessFacts>("facts");
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<QString>("failing");   // the first failing check; "" when none fails
+    QTest::addColumn<QString>("fix");       // what its fix must say
+    QTest::addColumn<QString>("usableVia"); // "" when the port cannot be used
+
+    const auto oldSession = with(user(), [](auto& f) { f.listedInLp = true; });
+    const auto lpButNodeMode = with(user(), [](auto& f) { f.inLpGroup = f.listedInLp = true; });
+    const auto noIoperm = with(root(), [](auto& f) { f.iopermError = ENOSYS; });
+    const auto container = with(root(), [](auto& f) { f.iopermError = EPERM; });
+    const auto rootWithoutCapabilityProbe = with(root(), [](auto& f) { f.iopermError.reset(); });
+
+    QTest::newRow("user outside lp") << "qemu-two-isa"
+                                     << "" << user() << ""
+                                     << "device-access"
+                                     << "sudo usermod -aG lp $USER, then log out and in again"
+                                     << "";
+    QTest::newRow("added to lp, same session") << "qemu-two-isa"
+                                               << "" << oldSession << ""
+                                               << "device-access"
+                                               << "newgrp lp"
+                                               << "";
+    QTest::newRow("in lp, node not root:lp 0660")
+        << "qemu-two-isa"
+        << "parport1" << lpButNodeMode << ""
+        << "device-access"
+        << "sudo chgrp lp /dev/parport1 && sudo chmod 0660 /dev/parport1"
+        << "";
+    QTest::newRow("lp member: ppdev, no capability for direct")
+        << "qemu-two-isa"
+        << "" << lpMember() << ""
+        << "capability"
+        << "sudo setcap cap_sys_rawio+ep /usr/bin/voltarix-port"
+        << "ppdev";
+    QTest::newRow("root: everything") << "qemu-two-isa"
+                                      << "" << root() << ""
+                                      << ""
+                                      << ""
+                                      << "ppdev";
+    QTest::newRow("root asks direct") << "qemu-two-isa"
+                                      << "0x378" << root() << "direct"
+                                      << ""
+                                      << ""
+                                      << "direct";
+    QTest::newRow("capability known, not probed") << "qemu-two-isa"
+                                                  << "" << rootWithoutCapabilityProbe << "direct"
+                                                  << ""
+                                                  << ""
+                                                  << "direct";
+    QTest::newRow("no port in the machine") << "no-port"
+                                            << "" << root() << ""
+                                            << "port-present"
+                                            << "voltarix-port -p sim"
+                                            << "";
+    QTest::newRow("no port, parport_pc not loaded") << "no-port-no-driver"
+                                                    << "" << root() << ""
+                                                    << "port-present"
+                                                    << "sudo modprobe parport_pc"
+                                                    << "";
+    QTest::newRow("firmware's port, parport_pc not loaded") << "isa-no-driver"
+                                                            << "" << user() << ""
+                                                            << "driver-parport_pc"
+                                                            << "sudo modprobe parport_pc"
+                                                            << "";
+    QTest::newRow("firmware's port, root goes direct") << "isa-no-driver"
+                                                       << "" << root() << ""
+                                                       << "driver-parport_pc"
+                                                       << "sudo modprobe parport_pc"
+                                                       << "direct";
+    QTest::newRow("PCI card no driver has bound")
+        << "pci-unbound"
+        << "" << lpMember() << ""
+        << "port-bound"
+        << "echo 1415 c118 | sudo tee /sys/bus/pci/drivers/parport_pc/new_id"
+        << "";
+    QTest::newRow("PCIe card bound") << "pcie-bound"
+                                     << "" << lpMember() << "ppdev"
+                                     << "capability"
+                                     << "setcap"
+                                     << "ppdev";
+    QTest::newRow("ppdev not loaded") << "ppdev-not-loaded"
+                                      << "" << lpMember() << ""
+                                      << "driver-ppdev"
+                                      << "sudo modprobe ppdev"
+                                      << "";
+    QTest::newRow("lockdown refuses direct") << "lockdown"
+                                             << "" << root() << "direct"
+                                             << "direct-io-kernel"
+                                             << "--via ppdev"
+                                             << "";
+    QTest::newRow("lockdown leaves ppdev") << "lockdown"
+                                           << "" << root() << ""
+                                           << "direct-io-kernel"
+                                           << "--via ppdev"
+                                           << "ppdev";
+    QTest::newRow("kernel without ioperm") << "qemu-two-isa"
+                                           << "" << noIoperm << "direct"
+                                           << "direct-io-kernel"
+                                           << "--via ppdev"
+                                           << "";
+    QTest::newRow("container refuses ioperm to root") << "qemu-two-isa"
+                                                      << "" << container << "direct"
+                                                      << "capability"
+                                                      << "--via ppdev"
+                                                      << "";
+    QTest::newRow("keyboard address") << "qemu-two-isa"
+                                      << "0x60" << root() << "direct"
+                                      << "port-present"
+                                      << "voltarix-port list"
+                                      << "";
+    QTest::newRow("address nobody claims, root") << "qemu-two-isa"
+                                                 << "0x300" << root() << ""
+                                                 << "port-bound"
+                                                 << "--via direct"
+                                                 << "direct";
+    QTest::newRow("name no port has") << "qemu-two-isa"
+                                      << "parport5" << root() << ""
+                                      << "port-present"
+                                      << "voltarix-port list"
+                                      << "";
+    QTest::newRow("sim") << "no-port"
+                         << "sim" << user() << ""
+                         << ""
+                         << ""
+                         << "sim";
+}
+
+void DoctorTest::diagnoses()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, port);
+    QFETCH(port::ProcessFacts, facts);
+    QFETCH(QString, via);
+    QFETCH(QString, failing);
+    QFETCH(QString, fix);
+    QFETCH(QString, usableVia);
+    const port::Diagnosis diagnosis = diagnosed(tree, port, facts, via);
+    const QString all = everything(diagnosis);
+    const port::Check* failure = firstFailure(diagnosis);
+    if (failure && failure->check == "panel")
+        failure = nullptr; // the panel is another program: judged by its own table
+    QVERIFY2((failure ? QString::fromStdString(failure->check) : QString()) == failing, qPrintable(all));
+    if (failure) {
+        QVERIFY2(QString::fromStdString(failure->fix).contains(fix), qPrintable(all));
+        QVERIFY2(!failure->detail.empty(), qPrintable(all));
+    }
+    QVERIFY2(diagnosis.usable == !usableVia.isEmpty(), qPrintable(all));
+    QCOMPARE(QString::fromStdString(diagnosis.via), usableVia);
+}
+
+void DoctorTest::panel_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<port::ProcessFacts>("facts");
+    QTest::addColumn<bool>("works");
+    QTest::addColumn<QString>("says"); // in the detail when it works, in the fix when not
+    QTest::newRow("panel carries the capability") << "qemu-two-isa" << root() << true << "/usr/bin/voltarix";
+    QTest::newRow("panel without the capability")
+        << "qemu-two-isa" << lpMember() << false << "sudo setcap cap_sys_rawio+ep /usr/bin/voltarix";
+    QTest::newRow("panel not installed")
+        << "qemu-two-isa" << with(lpMember(), [](auto& f) { f.panelProgram.clear(); }) << false
+        << "command -v voltarix";
+    QTest::newRow("no port at 0x378") << "pcie-bound" << root() << false << "voltarix-port -p parport0";
+    QTest::newRow("locked down kernel") << "lockdown" << root() << false << "Secure Boot off";
+    QTest::newRow("kernel without ioperm")
+        << "qemu-two-isa" << with(root(), [](auto& f) { f.iopermError = ENOSYS; }) << false << "ppdev";
+    QTest::newRow("firmware's port at 0x378, no driver needed")
+        << "isa-no-driver" << root() << true << "voltarix";
+}
+
+void DoctorTest::panel()
+{
+    QFETCH(QString, tree);
+    QFETCH(port::ProcessFacts, facts);
+    QFETCH(bool, works);
+    QFETCH(QString, says);
+    const port::Diagnosis diagnosis = diagnosed(tree, "", facts);
+    QVERIFY(!diagnosis.checks.empty());
+    const port::Check& panel = diagnosis.checks.back();
+    QCOMPARE(QString::fromStdString(panel.check), QStringLiteral("panel"));
+    QCOMPARE(panel.ok, works);
+    QVERIFY2(QString::fromStdString(works ? panel.detail : panel.fix).contains(says),
+             qPrintable(everything(diagnosis)));
+}
+
+void DoctorTest::lpIsANoteNotAFailure()
+{
+    const port::Diagnosis withLp = diagnosed("lp-registered", "", lpMember());
+    const port::Check* lp = checkNamed(withLp, "lp-driver");
+    QVERIFY(lp);
+    QVERIFY(lp->ok);
+    QVERIFY2(lp->fix.find("sudo rmmod lp") != std::string::npos, lp->fix.c_str());
+    QVERIFY(withLp.usable);
+
+    const port::Diagnosis withoutLp = diagnosed("qemu-two-isa", "", lpMember());
+    const port::Check* none = checkNamed(withoutLp, "lp-driver");
+    QVERIFY(none);
+    QVERIFY(none->ok);
+    QVERIFY(none->fix.empty());
+}
+
+void DoctorTest::reasonFollowsTheWayTried()
+{
+    // An lp member without the capability: ppdev works, direct does not.
+    const port::Diagnosis diagnosis = diagnosed("qemu-two-isa", "", lpMember());
+    QCOMPARE(port::reasonFor(diagnosis, "ppdev"), nullptr);
+    const port::Check* direct = port::reasonFor(diagnosis, "direct");
+    QVERIFY(direct);
+    QCOMPARE(direct->check, std::string("capability"));
+
+    // An outsider: ppdev's reason is the device, not the missing capability.
+    const port::Diagnosis outsider = diagnosed("qemu-two-isa", "", user());
+    const port::Check* ppdev = port::reasonFor(outsider, "ppdev");
+    QVERIFY(ppdev);
+    QCOMPARE(ppdev->check, std::string("device-access"));
+    const port::Check* outsiderDirect = port::reasonFor(outsider, "direct");
+    QVERIFY(outsiderDirect);
+    QCOMPARE(outsiderDirect->check, std::string("capability"));
+}
+
+void DoctorTest::verdictNamesThePort()
+{
+    const auto usable = diagnosed("qemu-two-isa", "", lpMember());
+    QCOMPARE(QString::fromStdString(usable.verdict),
+             QStringLiteral("parport0 (0x278) can be used now, through ppdev"));
+    const auto blocked = diagnosed("qemu-two-isa", "parport1", user());
+    QVERIFY2(QString::fromStdString(blocked.verdict)
+                 .startsWith("parport1 (0x378) cannot be used now: /dev/parport1 is for group lp"),
+             blocked.verdict.c_str());
+}
+
+QTEST_GUILESS_MAIN(DoctorTest)
+#include "tst_doctor.moc"
