@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it on this machine, checks what it put where, starts
-# the program from its desktop entry as an ordinary user, and removes the package again:
+# the program from its desktop entry as an ordinary user, runs the command-line companion
+# on its simulated port as an ordinary user, and removes the package again:
 #   test-package.sh SOURCE_DIR WORK_DIR
 # Exits 77 (skipped) where it must not or cannot install: not root, or a voltarix package
 # already installed.
@@ -18,7 +19,7 @@ done
 
 rm -rf "$work"
 cmake -S "$src" -B "$work" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$work" -j"$(nproc)" --target voltarix >/dev/null
+cmake --build "$work" -j"$(nproc)" --target voltarix voltarix-port voltarix-port-man >/dev/null
 (cd "$work" && cpack -G DEB >/dev/null)
 deb=$(ls "$work"/voltarix_*.deb)
 echo "package: $(basename "$deb")"
@@ -32,13 +33,30 @@ trap 'dpkg -r voltarix >/dev/null 2>&1 || true' EXIT
 dpkg -i "$deb" >/dev/null
 for file in /usr/bin/voltarix /usr/share/voltarix/Files/1.jpg /usr/share/voltarix/Files/0.jpg \
             /usr/share/applications/voltarix.desktop /usr/share/icons/hicolor/48x48/apps/voltarix.png \
-            /usr/share/icons/hicolor/256x256/apps/voltarix.png; do
+            /usr/share/icons/hicolor/256x256/apps/voltarix.png /usr/bin/voltarix-port \
+            /usr/share/man/man1/voltarix-port.1.gz /usr/share/bash-completion/completions/voltarix-port; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 caps=$(getcap /usr/bin/voltarix)
 echo "capability: $caps"
 grep -q 'cap_sys_rawio[=+]ep' <<<"$caps" || fail "the program was not given cap_sys_rawio"
 desktop-file-validate /usr/share/applications/voltarix.desktop || fail "the desktop entry does not validate"
+
+# The companion reaches ports through ppdev and the group lp; it is given no capability.
+[ -z "$(getcap /usr/bin/voltarix-port)" ] || fail "voltarix-port was given a capability: $(getcap /usr/bin/voltarix-port)"
+qt_libraries=$(ldd /usr/bin/voltarix-port | grep libQt || true)
+[ -z "$qt_libraries" ] || fail "voltarix-port links Qt: $qt_libraries"
+manual=$(zcat /usr/share/man/man1/voltarix-port.1.gz)
+grep -q 'EXIT STATUS' <<<"$manual" || fail "the manual page has no exit status section"
+bash -c 'source /usr/share/bash-completion/completions/voltarix-port && complete -p voltarix-port' >/dev/null ||
+    fail "the bash completion does not load"
+sim_home=$(mktemp -d)
+chown 65534:65534 "$sim_home"
+reading=$(setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR="$sim_home" \
+    /usr/bin/voltarix-port -p sim read --json) || fail "voltarix-port -p sim read failed as nobody"
+rm -rf "$sim_home"
+echo "voltarix-port as nobody: $reading"
+grep -q '"port":"sim"' <<<"$reading" || fail "voltarix-port -p sim read gave no reading"
 
 # Start it as the desktop would, as an ordinary user: the entry's Exec in the entry's Path.
 entry=/usr/share/applications/voltarix.desktop
@@ -64,4 +82,5 @@ echo "running: uid $uid, effective $capeff, permitted $capprm, in $cwd"
 dpkg -r voltarix >/dev/null
 trap - EXIT
 [ ! -e /usr/bin/voltarix ] || fail "removing the package left /usr/bin/voltarix"
+[ ! -e /usr/bin/voltarix-port ] || fail "removing the package left /usr/bin/voltarix-port"
 echo "package installed, checked and removed"

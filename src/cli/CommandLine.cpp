@@ -1,0 +1,133 @@
+#include "cli/CommandLine.h"
+
+#include "cli/Context.h"
+#include "port/Error.h"
+#include "port/Values.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* programName = "voltarix-port";
+
+void printError(const std::string& message, const std::string& fix = {})
+{
+    std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
+    if (!fix.empty())
+        std::fprintf(stderr, "  fix: %s\n", fix.c_str());
+}
+
+void addGlobalOptions(CLI::App& app, Context& context)
+{
+    app.add_option("-p,--port", context.portText,
+                   "parport1 or /dev/parport1 | a base address 0x278, $278 or 632 | sim\n"
+                   "(default: the first port found; none found: 0x378)")
+        ->type_name("PORT");
+    app.add_option("--via", context.via,
+                   "how to reach it: ppdev or direct\n"
+                   "(default: ppdev where the port has a usable /dev/parportN, else direct)")
+        ->type_name("ppdev|direct")
+        ->check(CLI::Validator(
+            [](std::string& way) {
+                return way == "ppdev" || way == "direct"
+                           ? std::string()
+                           : port::quoted(way) + " is not a way to a port: use ppdev or direct";
+            },
+            ""));
+    app.add_flag("--json", context.json, "results as JSON, one object per line (list: one array)");
+    app.set_version_flag("--version", std::string(programName) + " " + VOLTARIX_VERSION,
+                         "print the version and exit");
+}
+
+void addCommands(CLI::App& app, Context& context)
+{
+    addListCommand(app, context);
+    addDoctorCommand(app, context);
+    addReadCommand(app, context);
+    addWriteCommand(app, context);
+    addPinCommands(app, context);
+    addWatchCommand(app, context);
+    addPulseCommand(app, context);
+    addSelfTestCommand(app, context);
+}
+
+// Output that could not be written is a failure like any other: a script must not take
+// a truncated answer for a whole one.
+int finishOutput()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    printError(std::string("could not write the output: ") + std::strerror(errno),
+               "check where the output goes (a full disk, a closed pipe)");
+    return static_cast<int>(port::ExitCode::Failed);
+}
+
+std::string commandNames(CLI::App& app)
+{
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    return names;
+}
+
+// A word where the command belongs: say so, rather than that it was "not expected".
+std::string unknownCommand(CLI::App& app, const CLI::ExtrasError& error)
+{
+    if (app.get_subcommands().empty() && !app.remaining().empty())
+        return port::quoted(app.remaining().front()) + " is not a command: use " + commandNames(app) +
+               "\n  Run '" + programName + " --help' for how to use it.";
+    return std::string(error.what()) + "\n  Run '" + programName + " --help' for how to use it.";
+}
+
+} // namespace
+
+int runCommandLine(int argc, char** argv)
+{
+    CLI::App app{"Finds parallel ports, says why one cannot be reached, and reads and sets its registers and "
+                 "pins, through ppdev, direct I/O or a simulated port.",
+                 programName};
+    app.fallthrough(); // global options are taken after the command too: "read --json"
+    app.require_subcommand(0, 1);
+    app.footer("Exit status: 0 done; 1 the operation failed; 2 bad usage or value (nothing touched);\n"
+               "3 no access to the port (the message says why and the fix); 4 no such port.\n"
+               "'" +
+               std::string(programName) + " COMMAND --help' describes each command.");
+    Context context;
+    addGlobalOptions(app, context);
+    addCommands(app, context);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& help) {
+        app.exit(help);
+        return finishOutput();
+    } catch (const CLI::ExtrasError& error) {
+        printError(unknownCommand(app, error));
+        return static_cast<int>(port::ExitCode::Usage);
+    } catch (const CLI::ParseError& error) {
+        printError(std::string(error.what()) + "\n  Run '" + programName + " --help' for how to use it.");
+        return static_cast<int>(port::ExitCode::Usage);
+    } catch (const port::Error& error) {
+        std::fflush(stdout);
+        printError(error.what(), error.fix());
+        return static_cast<int>(error.code());
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        printError(std::string("unexpected failure: ") + error.what());
+        return static_cast<int>(port::ExitCode::Failed);
+    }
+    if (app.get_subcommands().empty()) {
+        printError("name a command: " + commandNames(app) + "\n  Run '" + programName +
+                   " --help' for how to use it.");
+        return static_cast<int>(port::ExitCode::Usage);
+    }
+    const int outputStatus = finishOutput();
+    return outputStatus != 0 ? outputStatus : context.exitStatus;
+}
+
+} // namespace cli

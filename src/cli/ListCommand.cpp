@@ -1,0 +1,143 @@
+#include "cli/Context.h"
+#include "cli/Output.h"
+#include "port/Discovery.h"
+#include "port/Doctor.h"
+#include "port/ProcessFacts.h"
+#include "port/SystemFiles.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+namespace {
+
+// One port found, and whether it can be used now, as doctor would judge it.
+struct Listed
+{
+    port::PortInfo info;
+    port::Diagnosis diagnosis;
+};
+
+std::vector<Listed> listPorts()
+{
+    const port::SystemFiles files = port::SystemFiles::fromEnvironment();
+    const std::vector<port::PortInfo> ports = port::discoverPorts(files);
+    std::vector<Listed> listed;
+    for (const port::PortInfo& info : ports) {
+        const port::PortChoice choice{info.name, info.base, info, false, true};
+        const port::ProcessFacts facts = port::gatherProcessFacts(files, ports, info.base);
+        listed.push_back({info, port::diagnose(files, ports, choice, facts)});
+    }
+    return listed;
+}
+
+std::string joined(const std::vector<std::string>& words, const std::string& separator)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : separator) + word;
+    return text;
+}
+
+nlohmann::ordered_json orNull(const std::string& text)
+{
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+nlohmann::ordered_json portJson(const Listed& port)
+{
+    nlohmann::ordered_json entry;
+    entry["name"] = port.info.name;
+    entry["base"] = port.info.base ? nlohmann::ordered_json(port.info.base) : nlohmann::ordered_json(nullptr);
+    entry["found_in"] = port.info.foundIn;
+    entry["device"] = orNull(port.info.device);
+    entry["modes"] = port.info.modes;
+    entry["usable"] = port.diagnosis.usable;
+    entry["via"] = orNull(port.diagnosis.via);
+    if (const port::Check* reason = port::reasonFor(port.diagnosis, {}); reason && !port.diagnosis.usable) {
+        entry["why"] = reason->detail;
+        entry["fix"] = orNull(reason->fix);
+    }
+    return entry;
+}
+
+using Row = std::array<std::string, 6>;
+using Widths = std::array<std::size_t, 6>;
+
+Row textRow(const Listed& port)
+{
+    const port::PortInfo& info = port.info;
+    return {info.name,
+            info.base ? addressText(info.base) : "-",
+            joined(info.foundIn, ","),
+            info.device.empty() ? "-" : info.device,
+            info.modes.empty() ? "-" : joined(info.modes, ","),
+            port.diagnosis.usable ? "yes, via " + port.diagnosis.via : "no"};
+}
+
+std::string aligned(const Row& row, const Widths& widths)
+{
+    std::string line;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+        line += row[column];
+        if (column + 1 < row.size())
+            line += std::string(widths[column] - row[column].size() + 2, ' ');
+    }
+    return line;
+}
+
+void printTable(const std::vector<Listed>& ports)
+{
+    std::vector<Row> rows{{"NAME", "BASE", "FOUND IN", "DEVICE", "MODES", "USABLE"}};
+    for (const Listed& port : ports)
+        rows.push_back(textRow(port));
+    Widths widths{};
+    for (const Row& row : rows)
+        for (std::size_t column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], row[column].size());
+    printLine(aligned(rows.front(), widths));
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        printLine(aligned(rows[i + 1], widths));
+        const port::Check* reason = port::reasonFor(ports[i].diagnosis, {});
+        if (ports[i].diagnosis.usable || !reason)
+            continue;
+        printLine("  " + ports[i].info.name + ": " + reason->detail);
+        if (!reason->fix.empty())
+            printLine("  fix: " + reason->fix);
+    }
+}
+
+void runList(const Context& context)
+{
+    const std::vector<Listed> ports = listPorts();
+    if (context.json) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const Listed& port : ports)
+            array.push_back(portJson(port));
+        printJson(array);
+        return;
+    }
+    if (ports.empty()) {
+        printLine(
+            "No parallel port found. 'voltarix-port doctor' tells why; 'voltarix-port -p sim read' tries "
+            "the simulated one.");
+        return;
+    }
+    printTable(ports);
+}
+
+} // namespace
+
+void addListCommand(CLI::App& app, Context& context)
+{
+    CLI::App* list = app.add_subcommand("list", "Every parallel port found, and whether it can be used now");
+    list->footer(
+        "Shows each port's name, base address (hex and decimal), where the kernel tells of it, its\n"
+        "device file, its modes, and whether and how it can be used now; when not, why and the fix.");
+    list->callback([&context] { runList(context); });
+}
+
+} // namespace cli

@@ -1,0 +1,114 @@
+#include "cli/Context.h"
+#include "cli/Output.h"
+#include "cli/Report.h"
+#include "port/Error.h"
+#include "port/Pins.h"
+#include "port/Values.h"
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* outputPinsHint =
+    "outputs are pins 2-9 (D0-D7), 1 nStrobe, 14 nAutoFd, 16 nInit, 17 nSelectIn";
+
+const port::Pin& outputPin(const std::string& text)
+{
+    const port::Pin* pin = port::findPin(text);
+    if (!pin)
+        throw port::Error(port::ExitCode::Usage, port::quoted(text) + " is not a pin: " + outputPinsHint);
+    const std::string which = "pin " + std::to_string(pin->number) + " (" + std::string(pin->name) + ")";
+    if (pin->direction == port::Direction::Input)
+        throw port::Error(port::ExitCode::Usage,
+                          which + " is an input: it cannot be driven; " + outputPinsHint);
+    if (pin->direction == port::Direction::Ground)
+        throw port::Error(port::ExitCode::Usage,
+                          which + " is ground: it cannot be driven; " + outputPinsHint);
+    return *pin;
+}
+
+std::vector<const port::Pin*> outputPins(const std::vector<std::string>& texts)
+{
+    if (texts.empty())
+        throw port::Error(port::ExitCode::Usage,
+                          "name at least one PIN: a number (2, pin2) or a name (D0, nStrobe)");
+    std::vector<const port::Pin*> pins;
+    for (const std::string& text : texts)
+        pins.push_back(&outputPin(text));
+    return pins;
+}
+
+std::string pinList(const std::vector<const port::Pin*>& pins, bool high)
+{
+    std::string list;
+    for (const port::Pin* pin : pins)
+        list += (list.empty() ? "" : ", ") + std::string("pin ") + std::to_string(pin->number) + " " +
+                std::string(pin->name) + (high ? " H" : " L");
+    return list;
+}
+
+void report(const Context& context, const port::Port& port, port::Register reg, std::uint8_t value,
+            const std::vector<const port::Pin*>& pins, bool high)
+{
+    if (!context.json) {
+        printLine("wrote " + hexByte(value) + " (" + std::to_string(value) + ") to " +
+                  std::string(port::registerName(reg)) + " of " + portLabel(context, port) + ": " +
+                  pinList(pins, high));
+        return;
+    }
+    nlohmann::ordered_json result = portFields(context, port);
+    result["register"] = port::registerName(reg);
+    result["value"] = value;
+    nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+    for (const port::Pin* pin : pins)
+        levels.push_back({{"pin", pin->number}, {"name", pin->name}, {"level", high ? "H" : "L"}});
+    result["pins"] = std::move(levels);
+    printJson(result);
+}
+
+// All pins of one register change in a single write, so that they change together.
+void drive(Context& context, const std::vector<std::string>& texts, bool high)
+{
+    const auto pins = outputPins(texts);
+    const auto port = context.openPort();
+    for (port::Register reg : port::allRegisters) {
+        std::vector<const port::Pin*> inRegister;
+        for (const port::Pin* pin : pins)
+            if (pin->reg == reg)
+                inRegister.push_back(pin);
+        if (inRegister.empty())
+            continue;
+        std::uint8_t value = port->read(reg);
+        for (const port::Pin* pin : inRegister)
+            value = port::withPinLevel(*pin, value, high);
+        port->write(reg, value);
+        report(context, *port, reg, value, inRegister, high);
+    }
+}
+
+void addPinCommand(CLI::App& app, Context& context, const std::string& name, bool high)
+{
+    auto texts = std::make_shared<std::vector<std::string>>();
+    CLI::App* command = app.add_subcommand(name, "Drive output pins " + std::string(high ? "high" : "low") +
+                                                     ", other pins kept");
+    command->footer(
+        "PIN: a number (2, pin2) or a name: D0-D7, nStrobe, nAutoFd, nInit, nSelectIn. The level is\n"
+        "the electrical one: the port's hardware inversions are undone. The pins of one register\n"
+        "change together, in one write.");
+    command->add_option("pins", *texts, "the pins to drive")->type_name("PIN...");
+    command->callback([&context, texts, high] { drive(context, *texts, high); });
+}
+
+} // namespace
+
+void addPinCommands(CLI::App& app, Context& context)
+{
+    addPinCommand(app, context, "high", true);
+    addPinCommand(app, context, "low", false);
+}
+
+} // namespace cli
