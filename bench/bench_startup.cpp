@@ -6,11 +6,11 @@
 #include "Unit1.h"
 #include "Unit3.h"
 #include "platform/Application.h"
-#include "platform/Privileges.h"
-#include "platform/ProcessorPorts.h"
+#include "platform/FileIcon.h"
+#include "platform/PortBus.h"
+#include "port/Privileges.h"
 
 #include <QEvent>
-#include <QIcon>
 #include <QTimer>
 
 namespace {
@@ -32,10 +32,10 @@ int main(int argc, char* argv[])
 {
     SimulatedPort port;
     platform::requestPortAccess();
-    platform::dropPrivileges();
+    port::dropPrivileges();
     platform::Application Application(argc, argv);
     Application.setTitle(QStringLiteral("VOLTARIX"));
-    Application.setIcon(QIcon(QStringLiteral(":/voltarix.png")));
+    Application.setIcon(platform::iconFromFile(QStringLiteral(":/voltarix.png")));
     Application.createForm(Form1);
     Application.createForm(Form3);
     FirstPaint firstPaint;

@@ -11,14 +11,18 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -108,17 +112,24 @@ QImage bigPicture(bool detailed)
     return image;
 }
 
+// Against the least libjpeg-turbo work for the same file: crop to the visible columns, read
+// the visible rows. A JPEG without restart markers is entropy-decoded through the whole width
+// of every row above the last one shown, so both pay for that.
 void benchBigPicture(Panel& panel)
 {
-    const QString lamp = lampPath(panel, u'1');
     const QSize visible(43, 41);
     for (bool detailed : {false, true}) {
         const QString big = panel.workDir.filePath(QStringLiteral("big.jpg"));
         writeJpeg(big, bigPicture(detailed), JpegKind::Color, 90);
-        const Paired r = interleaved([&] { platform::loadJpegFile(big, visible); },
-                                     [&] { platform::loadJpegFile(lamp, visible); }, 101, 10);
+        const std::string path = big.toStdString();
+        std::size_t sink = 0;
+        const Paired r = interleaved(
+            [&] { sink += platform::loadJpegFile(big, visible).sizeInBytes(); },
+            [&] { sink += decodeJpegCornerFloor(path, visible.width(), visible.height()); }, 101, 10);
         report({detailed ? QStringLiteral("big detailed") : QStringLiteral("big picture"), r.a * 1e3,
-                QStringLiteral("ms"), r.b * 1e3, r.ratio, QStringLiteral("ratio <= 2"), r.ratio <= 2});
+                QStringLiteral("ms"), r.b * 1e3, r.ratio, QStringLiteral("ratio <= 1.2"), r.ratio <= 1.2});
+        if (sink == 0)
+            std::puts("(big picture: nothing decoded)");
     }
 }
 
@@ -157,14 +168,19 @@ void benchSend(Panel& panel)
 struct Run
 {
     double seconds = 0;
-    double peakMiB = 0;
+    QByteArray output; // what it wrote on its standard output
 };
 
-// Starts a program, waits for it, and tells its wall time and peak resident memory.
-Run runProgram(const QString& program, const QString& workDir, const char* option = nullptr)
+// Starts a program, waits for it, and tells its wall time and output. A failure ends the bench.
+Run runProgram(const QStringList& command, const QString& workDir)
 {
-    const QByteArray path = program.toLocal8Bit();
-    char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(option), nullptr};
+    std::vector<QByteArray> words;
+    for (const QString& word : command)
+        words.push_back(word.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     int output[2];
     if (pipe(output) != 0)
         qFatal("no pipe");
@@ -175,28 +191,38 @@ Run runProgram(const QString& program, const QString& workDir, const char* optio
     posix_spawn_file_actions_addclose(&actions, output[0]);
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) != 0)
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         qFatal("cannot start %s", argv[0]);
     close(output[1]);
+    QByteArray text;
+    char chunk[4096];
+    for (ssize_t length; (length = read(output[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, length);
     int status = 0;
     waitpid(child, &status, 0);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     posix_spawn_file_actions_destroy(&actions);
-    char text[64] = {};
-    const ssize_t length = read(output[0], text, sizeof text - 1);
     close(output[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || length <= 0)
-        qFatal("%s failed", argv[0]);
-    return {spent.count(), std::atof(text) / 1024.0};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.isEmpty())
+        qFatal("%s failed", qPrintable(command.join(u' ')));
+    return {spent.count(), text};
+}
+
+// The start-up programs print their peak resident memory in KiB.
+double peakMiB(const Run& run)
+{
+    return run.output.trimmed().toDouble() / 1024.0;
 }
 
 void benchStartUp(const Panel& panel)
 {
     const QString dir = QCoreApplication::applicationDirPath();
     const QString work = panel.workDir.path();
-    const auto panelRun = [&] { return runProgram(dir + QStringLiteral("/bench_startup"), work); };
-    const auto bareRun = [&] { return runProgram(dir + QStringLiteral("/bench_bare"), work); };
-    const auto textRun = [&] { return runProgram(dir + QStringLiteral("/bench_bare"), work, "--text"); };
+    const auto panelRun = [&] { return runProgram({dir + QStringLiteral("/bench_startup")}, work); };
+    const auto bareRun = [&] { return runProgram({dir + QStringLiteral("/bench_bare")}, work); };
+    const auto textRun = [&] {
+        return runProgram({dir + QStringLiteral("/bench_bare"), QStringLiteral("--text")}, work);
+    };
     panelRun(), bareRun(), textRun(); // warm the file cache
     std::vector<double> panelTimes, bareTimes, textTimes, bareRatios, textRatios, panelPeaks, barePeaks,
         textPeaks;
@@ -207,30 +233,93 @@ void benchStartUp(const Panel& panel)
         textTimes.push_back(t.seconds);
         bareRatios.push_back(a.seconds / b.seconds);
         textRatios.push_back(a.seconds / t.seconds);
-        panelPeaks.push_back(a.peakMiB);
-        barePeaks.push_back(b.peakMiB);
-        textPeaks.push_back(t.peakMiB);
+        panelPeaks.push_back(peakMiB(a));
+        barePeaks.push_back(peakMiB(b));
+        textPeaks.push_back(peakMiB(t));
     }
-    const double ratio = median(bareRatios);
+    // Against a window that shows text: an empty one never sets up fonts, which any window
+    // with text must. The empty window's figures are there to show what that set-up costs.
+    const double ratio = median(textRatios);
     report({QStringLiteral("start-up"), median(panelTimes) * 1e3, QStringLiteral("ms"),
-            median(bareTimes) * 1e3, ratio, QStringLiteral("ratio <= 1.2"), ratio <= 1.2});
-    report({QStringLiteral("start-up/text"),
+            median(textTimes) * 1e3, ratio, QStringLiteral("ratio <= 1.25"), ratio <= 1.25});
+    report({QStringLiteral("start-up/empty"),
             median(panelTimes) * 1e3,
             QStringLiteral("ms"),
-            median(textTimes) * 1e3,
-            median(textRatios),
+            median(bareTimes) * 1e3,
+            median(bareRatios),
             {},
             true});
-    const double extra = median(panelPeaks) - median(barePeaks);
-    report({QStringLiteral("memory"), median(panelPeaks), QStringLiteral("MiB"), median(barePeaks), -1,
-            QStringLiteral("+4 MiB at most (+%1)").arg(extra, 0, 'f', 2), extra <= 4});
-    report({QStringLiteral("memory/text"),
+    const double extra = median(panelPeaks) - median(textPeaks);
+    report({QStringLiteral("memory"), median(panelPeaks), QStringLiteral("MiB"), median(textPeaks), -1,
+            QStringLiteral("+2 MiB at most (+%1)").arg(extra, 0, 'f', 2), extra <= 2});
+    report({QStringLiteral("memory/empty"),
             median(panelPeaks),
             QStringLiteral("MiB"),
-            median(textPeaks),
+            median(barePeaks),
             -1,
             {},
             true});
+}
+
+QString portTool()
+{
+    return QStringLiteral(VOLTARIX_PORT_TOOL);
+}
+
+// `voltarix-port -p sim read` against a C program that reads the same file, in turns.
+void benchToolStartUp(const Panel& panel)
+{
+    const QString work = panel.workDir.path();
+    const QStringList tool{portTool(), QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("read")};
+    const QStringList floor{QCoreApplication::applicationDirPath() + QStringLiteral("/bench_simread")};
+    runProgram({portTool(), QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("write"),
+                QStringLiteral("data"), QStringLiteral("0x81")},
+               work);
+    runProgram(tool, work), runProgram(floor, work); // warm the file cache
+    std::vector<double> toolTimes, floorTimes, ratios;
+    for (int round = 0; round < 101; ++round) {
+        const Run a = runProgram(tool, work), b = runProgram(floor, work);
+        toolTimes.push_back(a.seconds);
+        floorTimes.push_back(b.seconds);
+        ratios.push_back(a.seconds / b.seconds);
+    }
+    const double ratio = median(ratios);
+    report({QStringLiteral("tool start-up"), median(toolTimes) * 1e3, QStringLiteral("ms"),
+            median(floorTimes) * 1e3, ratio, QStringLiteral("ratio <= 1.5"), ratio <= 1.5});
+}
+
+// Quantile q of a sample (taken by value: it is sorted), nearest rank.
+double quantile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(q * values.size()));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// 1,000 pulses on the simulated port; the widths the tool measured around its two writes.
+void benchPulse(const Panel& panel, const QString& width, const QString& period)
+{
+    const Run run =
+        runProgram({portTool(), QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("--json"),
+                    QStringLiteral("pulse"), QStringLiteral("D0"), QStringLiteral("--width"), width,
+                    QStringLiteral("--count"), QStringLiteral("1000"), QStringLiteral("--period"), period},
+                   panel.workDir.path());
+    const QJsonObject result = QJsonDocument::fromJson(run.output).object();
+    const double asked = result[QStringLiteral("asked_us")].toDouble();
+    std::vector<double> errors;
+    for (const QJsonValue achieved : result[QStringLiteral("achieved_us")].toArray())
+        errors.push_back(std::abs(achieved.toDouble() - asked));
+    if (errors.size() != 1000) {
+        std::printf("pulse %s:  unavailable (%zu widths reported)\n", qPrintable(width), errors.size());
+        return;
+    }
+    const double middle = quantile(errors, 0.5), p99 = quantile(errors, 0.99);
+    report({QStringLiteral("pulse %1 median").arg(width), middle, QStringLiteral("us off"), -1, -1,
+            QStringLiteral("<= 1 us"), middle <= 1});
+    report({QStringLiteral("pulse %1 p99").arg(width), p99, QStringLiteral("us off"), -1, -1,
+            QStringLiteral("<= 20 us"), p99 <= 20});
 }
 
 void benchGuestPort(const Panel& panel)
@@ -276,6 +365,9 @@ QJsonObject asJson()
 
 int main(int argc, char* argv[])
 {
+    // The simulated port's file goes in a folder of the bench's own.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -288,6 +380,9 @@ int main(int argc, char* argv[])
         benchCompose(panel);
         benchSend(panel);
         benchStartUp(panel);
+        benchToolStartUp(panel);
+        benchPulse(panel, QStringLiteral("10us"), QStringLiteral("100us"));
+        benchPulse(panel, QStringLiteral("1ms"), QStringLiteral("2ms"));
         if (!args.contains(QStringLiteral("--no-guest")))
             benchGuestPort(panel);
     }

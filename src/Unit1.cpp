@@ -3,6 +3,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "platform/Caption.h"
+#include "platform/Colors.h"
 #include "platform/CurrentDir.h"
 #include "platform/Handler.h"
 #include "platform/StrToInt.h"
@@ -43,6 +44,10 @@ const LineNames& lineNames(std::uint16_t port)
 TForm1::TForm1(QWidget* parent) : platform::Form(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    // The toggles start on the button face, the colour a cleared toggle goes back to.
+    for (QCheckBox* toggle : {ui->CheckBox1, ui->CheckBox2, ui->CheckBox3, ui->CheckBox4, ui->CheckBox5,
+                              ui->CheckBox6, ui->CheckBox7, ui->CheckBox8})
+        platform::fillControl(toggle, platform::clBtnFace());
     connectHandlers();
     platform::runHandler([this] { FormCreate(this); });
 }

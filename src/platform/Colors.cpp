@@ -11,9 +11,19 @@ QColor clBtnFace()
     return QApplication::palette().color(QPalette::Active, QPalette::Button);
 }
 
+void fillControl(QWidget* control, const QColor& color)
+{
+    QPalette palette = control->palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::Base})
+        palette.setColor(role, color);
+    control->setPalette(palette);
+    control->setAutoFillBackground(true);
+}
+
 void setControlColor(QWidget* control, const QColor& color)
 {
-    control->setStyleSheet(QStringLiteral("background-color: %1;").arg(color.name()));
+    fillControl(control, color);
+    control->setFont(QApplication::font());
 }
 
 } // namespace platform
