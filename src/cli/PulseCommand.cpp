@@ -1,0 +1,171 @@
+#include "cli/Context.h"
+#include "cli/DurationText.h"
+#include "cli/Output.h"
+#include "cli/Report.h"
+#include "port/Error.h"
+#include "port/PulseDriver.h"
+#include "port/StopSignals.h"
+#include "port/Values.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+struct PulseRequest
+{
+    std::string pin;
+    std::string width = "10us";
+    std::string count = "1";
+    std::string period = "1ms";
+};
+
+// Every pulse's width is listed up to this many pulses; past it, the summary alone.
+constexpr std::uint64_t listedPulses = 1000;
+
+port::PulsePlan plan(const PulseRequest& request)
+{
+    port::PulsePlan plan;
+    plan.pin = port::findPin(request.pin);
+    if (!plan.pin)
+        throw port::Error(port::ExitCode::Usage,
+                          port::quoted(request.pin) +
+                              " is not a pin: a number (1, pin1) or a name (D0, nStrobe)");
+    plan.width = port::parseDuration(request.width);
+    plan.count = port::parseCount(request.count);
+    plan.period = port::parseDuration(request.period);
+    port::checkPulsePlan(plan);
+    return plan;
+}
+
+double rounded(double us)
+{
+    return std::round(us * 100) / 100; // 10 ns: finer than any clock read around a write
+}
+
+double inMicroseconds(std::chrono::nanoseconds span)
+{
+    return static_cast<double>(span.count()) / 1e3;
+}
+
+std::string levelName(bool high)
+{
+    return high ? "H" : "L";
+}
+
+std::string signalName(int signal)
+{
+    return signal == SIGINT    ? "SIGINT"
+           : signal == SIGTERM ? "SIGTERM"
+           : signal == SIGHUP  ? "SIGHUP"
+                               : "a signal";
+}
+
+nlohmann::ordered_json summary(const port::WidthStats& widths)
+{
+    return {{"min", rounded(widths.min())},
+            {"median", rounded(widths.percentile(0.5))},
+            {"p99", rounded(widths.percentile(0.99))},
+            {"max", rounded(widths.max())},
+            {"mean", rounded(widths.mean())}};
+}
+
+void printJsonReport(const Context& context, const port::Port& port, const port::PulsePlan& plan,
+                     const port::PulseReport& report)
+{
+    nlohmann::ordered_json result = portFields(context, port);
+    result["pin"] = plan.pin->name;
+    result["pin_number"] = plan.pin->number;
+    result["idle"] = levelName(report.idleHigh);
+    result["active"] = levelName(!report.idleHigh);
+    result["asked_us"] = inMicroseconds(plan.width);
+    result["count"] = plan.count;
+    result["period_us"] = inMicroseconds(plan.period);
+    result["done"] = report.widths.count();
+    if (plan.count <= listedPulses) {
+        nlohmann::ordered_json widths = nlohmann::ordered_json::array();
+        for (double width : report.widths.widths())
+            widths.push_back(rounded(width));
+        result["achieved_us"] = std::move(widths);
+    }
+    result["summary_us"] = summary(report.widths);
+    if (report.stoppedBy)
+        result["stopped_by"] = signalName(report.stoppedBy);
+    printJson(result);
+}
+
+void printTextReport(const Context& context, const port::Port& port, const port::PulsePlan& plan,
+                     const port::PulseReport& report)
+{
+    std::string what = std::string(plan.pin->name) + " (pin " + std::to_string(plan.pin->number) + ") idle " +
+                       levelName(report.idleHigh) + ", driven " + levelName(!report.idleHigh) + " for " +
+                       durationText(plan.width);
+    if (plan.count > 1)
+        what += ", " + std::to_string(plan.count) + " times every " + durationText(plan.period);
+    printLine(portHeading(context, port) + ": " + what);
+    const port::WidthStats& widths = report.widths;
+    char line[160];
+    if (widths.count() == 1)
+        std::snprintf(line, sizeof line, "achieved: %.2f us", widths.min());
+    else if (widths.count() > 1)
+        std::snprintf(line, sizeof line,
+                      "achieved over %llu pulses (us): min %.2f  median %.2f  p99 %.2f  max %.2f  mean %.2f",
+                      static_cast<unsigned long long>(widths.count()), widths.min(), widths.percentile(0.5),
+                      widths.percentile(0.99), widths.max(), widths.mean());
+    else
+        std::snprintf(line, sizeof line, "no pulse was completed");
+    printLine(line);
+}
+
+void runPulse(Context& context, const PulseRequest& request)
+{
+    const port::PulsePlan pulsePlan = plan(request);
+    const auto port = context.openPort();
+    port::PulseReport report;
+    {
+        port::StopSignals stopSignals;
+        report = port::drivePulses(*port, pulsePlan);
+    }
+    if (context.json)
+        printJsonReport(context, *port, pulsePlan, report);
+    else
+        printTextReport(context, *port, pulsePlan, report);
+    if (report.stoppedBy)
+        throw port::Error(
+            static_cast<port::ExitCode>(128 + report.stoppedBy),
+            "stopped by " + signalName(report.stoppedBy) + " after " + std::to_string(report.widths.count()) +
+                " of " + std::to_string(pulsePlan.count) + " pulses; " + std::string(pulsePlan.pin->name) +
+                " is back at its idle level, " + levelName(report.idleHigh));
+}
+
+} // namespace
+
+void addPulseCommand(CLI::App& app, Context& context)
+{
+    auto request = std::make_shared<PulseRequest>();
+    CLI::App* pulse = app.add_subcommand(
+        "pulse",
+        "Drive an output pin to the level opposite its present one for --width, then back; --count and "
+        "--period make a train. Reports the widths achieved, measured around the two writes. "
+        "Ctrl-C or SIGTERM puts the pin back first (exit 130, 143)");
+    pulse
+        ->add_option("pin", request->pin,
+                     "pin number (1, pin1) or name (D0-D7, nStrobe, nAutoFd, nInit, nSelectIn)")
+        ->type_name("PIN")
+        ->required();
+    pulse->add_option("--width", request->width, "how long the pin stays active: from 1us (10us, 1ms, 2s...)")
+        ->type_name("TIME")
+        ->default_str("10us");
+    pulse->add_option("--count", request->count, "pulses in the train")->type_name("N")->default_str("1");
+    pulse->add_option("--period", request->period, "from one pulse's start to the next; longer than --width")
+        ->type_name("TIME")
+        ->default_str("1ms");
+    pulse->callback([&context, request] { runPulse(context, *request); });
+}
+
+} // namespace cli

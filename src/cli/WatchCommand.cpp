@@ -1,0 +1,142 @@
+#include "cli/ChangeWriters.h"
+#include "cli/Context.h"
+#include "cli/DurationText.h"
+#include "cli/LineOutput.h"
+#include "cli/Report.h"
+#include "port/Error.h"
+#include "port/StopSignals.h"
+#include "port/Values.h"
+#include "port/Watch.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+struct WatchRequest
+{
+    std::vector<std::string> registerNames;
+    std::string interval = "1ms";
+    std::string duration;
+    std::string count;
+    std::string format = "text";
+    std::string outputPath;
+    CLI::Option* formatOption = nullptr;
+};
+
+// Each register once, in the order first named; none named: status, the inputs.
+std::vector<port::Register> watchedRegisters(const std::vector<std::string>& names)
+{
+    std::vector<port::Register> registers;
+    for (const std::string& name : names) {
+        const auto reg = port::registerNamed(name);
+        if (!reg)
+            throw port::Error(port::ExitCode::Usage,
+                              port::quoted(name) + " is not a register: use data, status or control");
+        if (std::find(registers.begin(), registers.end(), *reg) == registers.end())
+            registers.push_back(*reg);
+    }
+    if (registers.empty())
+        registers.push_back(port::Register::Status);
+    return registers;
+}
+
+port::WatchPlan plan(const WatchRequest& request)
+{
+    port::WatchPlan plan;
+    plan.registers = watchedRegisters(request.registerNames);
+    plan.interval = port::parseDuration(request.interval);
+    if (!request.duration.empty())
+        plan.duration = port::parseDuration(request.duration);
+    if (!request.count.empty())
+        plan.count = port::parseCount(request.count);
+    return plan;
+}
+
+std::string everyText(std::chrono::nanoseconds interval)
+{
+    return interval.count() == 0 ? "as fast as the port answers" : "every " + durationText(interval);
+}
+
+std::unique_ptr<port::ChangeSink> sinkFor(const std::string& format, LineOutput& out, bool toFile,
+                                          const std::string& title)
+{
+    if (format == "csv")
+        return csvChangeWriter(out);
+    if (format == "jsonl")
+        return jsonlChangeWriter(out);
+    if (format == "vcd")
+        return vcdChangeWriter(out);
+    if (!toFile && out.isTerminal())
+        return liveView(out, title);
+    return textChangeWriter(out);
+}
+
+void runWatch(Context& context, const WatchRequest& request)
+{
+    const port::WatchPlan watchPlan = plan(request);
+    std::string format = request.format;
+    if (context.json && request.formatOption->count() == 0)
+        format = "jsonl";
+    const auto port = context.openPort();
+    LineOutput out(request.outputPath);
+    std::string registers;
+    for (port::Register reg : watchPlan.registers)
+        registers += (registers.empty() ? "" : ", ") + std::string(port::registerName(reg));
+    const std::string title =
+        "watching " + registers + " of " + portHeading(context, *port) + ", " + everyText(watchPlan.interval);
+    const auto sink = sinkFor(format, out, !request.outputPath.empty(), title);
+    port::StopSignals stopSignals;
+    try {
+        port::watch(*port, watchPlan, *sink);
+    } catch (const OutputClosed&) {
+        // The reader has all it wanted: `watch | head -3` ends here, quietly, with success.
+    }
+}
+
+} // namespace
+
+void addWatchCommand(CLI::App& app, Context& context)
+{
+    auto request = std::make_shared<WatchRequest>();
+    CLI::App* watch = app.add_subcommand(
+        "watch", "Sample registers and log each change with its time since the start (microseconds), until "
+                 "--duration, --count or Ctrl-C (all three end with exit status 0: the log is complete)");
+    watch
+        ->add_option("register", request->registerNames,
+                     "data, status or control; several may be named "
+                     "(default: status)")
+        ->type_name("REGISTER");
+    watch
+        ->add_option("--interval", request->interval,
+                     "time between samples: 10us, 1ms, 2s...; 0 samples as fast as the port answers")
+        ->type_name("TIME")
+        ->default_str("1ms");
+    auto* duration = watch->add_option("--duration", request->duration, "stop after this long: 10s, 500ms...")
+                         ->type_name("TIME");
+    watch
+        ->add_option("--count", request->count,
+                     "stop after N samples that changed something (the first sample "
+                     "counts as one)")
+        ->type_name("N")
+        ->excludes(duration);
+    request->formatOption =
+        watch
+            ->add_option(
+                "--format", request->format,
+                "text: a live view on a terminal, else one line per change;\n"
+                "csv: t_us,register,value,changed_mask; jsonl: one JSON object per change (also --json);\n"
+                "vcd: one wire per line, electrical levels, for waveform viewers")
+            ->type_name("text|csv|jsonl|vcd")
+            ->default_str("text")
+            ->check(CLI::IsMember({"text", "csv", "jsonl", "vcd"}));
+    watch->add_option("-o,--output", request->outputPath, "write the log to FILE instead of standard output")
+        ->type_name("FILE");
+    watch->callback([&context, request] { runWatch(context, *request); });
+}
+
+} // namespace cli

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "port/ChangeRecorder.h"
+#include "port/Port.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace port {
+
+struct WatchPlan
+{
+    std::vector<Register> registers{Register::Status}; // each at most once
+    std::chrono::nanoseconds interval{1'000'000};      // 0: as fast as the port answers
+    std::optional<std::chrono::nanoseconds> duration;
+    std::optional<std::uint64_t> count; // changed samples to log, the first one included
+};
+
+// Samples the registers every interval, from the first sample on, and hands each change to
+// the sink, until the duration has passed, count samples have logged a change, or a stop is
+// requested (SIGINT, SIGTERM: the log is then as complete as the other two ways).
+void watch(Port& port, const WatchPlan& plan, ChangeSink& sink);
+
+} // namespace port

@@ -1,0 +1,164 @@
+// pulse on the simulated port: the pin goes to the level opposite its idle one and back,
+// the widths achieved are reported, bad plans touch nothing, and a signal mid-pulse puts
+// the pin back before the program ends.
+#include "SimTool.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <algorithm>
+#include <csignal>
+
+class TestPulse : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reportsAchievedWidths();
+    void drivesOppositeOfIdle_data();
+    void drivesOppositeOfIdle();
+    void signalPutsThePinBack_data();
+    void signalPutsThePinBack();
+    void badPlanExitsTwo_data();
+    void badPlanExitsTwo();
+};
+
+// Widths measured on a shared build machine: the median is close, single pulses may run
+// long when the scheduler steps in, but none is short: a trigger pulse too short may be missed.
+void TestPulse::reportsAchievedWidths()
+{
+    SimTool tool;
+    const auto r =
+        tool.run({"--json", "pulse", "D0", "--width", "200us", "--count", "50", "--period", "1ms"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(report.value("pin").toString(), QString("D0"));
+    QCOMPARE(report.value("pin_number").toInt(), 2);
+    QCOMPARE(report.value("asked_us").toDouble(), 200.0);
+    QCOMPARE(report.value("done").toInt(), 50);
+    QVERIFY(!report.contains("stopped_by"));
+    std::vector<double> widths;
+    for (const QJsonValue& width : report.value("achieved_us").toArray())
+        widths.push_back(width.toDouble());
+    QCOMPARE(widths.size(), std::size_t(50));
+    for (double width : widths)
+        QVERIFY2(width > 199.0, qPrintable(QString::number(width)));
+    std::sort(widths.begin(), widths.end());
+    const QJsonObject summary = report.value("summary_us").toObject();
+    QCOMPARE(summary.value("min").toDouble(), widths.front());
+    QCOMPARE(summary.value("max").toDouble(), widths.back());
+    QCOMPARE(summary.value("median").toDouble(), widths[24]);
+    QCOMPARE(summary.value("p99").toDouble(), widths[49]);
+    QVERIFY2(widths[24] < 300.0, qPrintable(QString::number(widths[24])));
+}
+
+void TestPulse::drivesOppositeOfIdle_data()
+{
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("idle");
+    QTest::addColumn<int>("during");
+
+    QTest::newRow("D0 low") << "data" << 0x00 << "D0"
+                            << "L" << 0x01;
+    QTest::newRow("D7 high") << "data" << 0xFF << "pin9"
+                             << "H" << 0x7F;
+    // nStrobe is inverted by the port: bit 0 clear is the pin high, its idle level.
+    QTest::newRow("nStrobe high") << "control" << 0x0C << "nStrobe"
+                                  << "H" << 0x0D;
+    QTest::newRow("nInit low") << "control" << 0x08 << "16"
+                               << "L" << 0x0C;
+}
+
+// A second process watches the register while the pulse runs: it sees the pin go and come back.
+void TestPulse::drivesOppositeOfIdle()
+{
+    QFETCH(QString, reg);
+    QFETCH(int, before);
+    QFETCH(QString, pin);
+    QFETCH(QString, idle);
+    QFETCH(int, during);
+    SimTool tool;
+    tool.writeRegister(reg, before);
+    auto watch = tool.start({"watch", reg, "--format", "csv", "--interval", "0", "--count", "3"});
+    QString log; // the header and the first sample, before any pulse
+    QTRY_VERIFY_WITH_TIMEOUT((log += watch->readAllStandardOutput(), log.count('\n') == 2), 20000);
+    const auto r = tool.run({"--json", "pulse", pin, "--width", "300ms"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(report.value("idle").toString(), idle);
+    QCOMPARE(report.value("active").toString(), QString(idle == "H" ? "L" : "H"));
+
+    const auto seen = SimTool::finish(*watch);
+    QCOMPARE(seen.exitCode, 0);
+    QStringList values;
+    for (const QString& row : (log + seen.out).split('\n', Qt::SkipEmptyParts).mid(1))
+        values.append(row.section(',', 2, 2));
+    QCOMPARE(values,
+             (QStringList{QString::number(before), QString::number(during), QString::number(before)}));
+    QCOMPARE(tool.readRegister(reg), before);
+}
+
+void TestPulse::signalPutsThePinBack_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM") << SIGTERM << 143 << "SIGTERM";
+    QTest::newRow("Ctrl-C") << SIGINT << 130 << "SIGINT";
+}
+
+void TestPulse::signalPutsThePinBack()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, name);
+    SimTool tool;
+    tool.writeRegister("control", 0x0C);
+    auto pulse = tool.start({"pulse", "nStrobe", "--width", "20s"});
+    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("control"), 0x0D, 20000); // nStrobe active: the pin low
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(static_cast<pid_t>(pulse->processId()), signal);
+    const auto r = SimTool::finish(*pulse, 20000);
+    QVERIFY2(timer.elapsed() < 5000, "the signal must cut the pulse short, not wait for its end");
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(tool.readRegister("control"), 0x0C);
+    QVERIFY2(
+        r.err.contains("stopped by " + name + " after 0 of 1 pulses; nStrobe is back at its idle level, H"),
+        qPrintable(r.err));
+}
+
+void TestPulse::badPlanExitsTwo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("no such pin") << QStringList{"pin26"} << "'pin26'";
+    QTest::newRow("empty pin") << QStringList{""} << "''";
+    QTest::newRow("input pin") << QStringList{"Busy"} << "pin 11 (Busy) is not an output";
+    QTest::newRow("ground pin") << QStringList{"18"} << "pin 18 (GND) is not an output";
+    QTest::newRow("width under 1us") << QStringList{"D0", "--width", "999ns"} << "at least 1us";
+    QTest::newRow("width zero") << QStringList{"D0", "--width", "0"} << "at least 1us";
+    QTest::newRow("width without unit") << QStringList{"D0", "--width", "10"} << "'10'";
+    QTest::newRow("count zero") << QStringList{"D0", "--count", "0"} << "'0'";
+    QTest::newRow("period not over width")
+        << QStringList{"D0", "--count", "2", "--width", "1ms", "--period", "1ms"}
+        << "--period must be longer";
+    QTest::newRow("period garbage") << QStringList{"D0", "--period", "soon"} << "'soon'";
+}
+
+// Nothing is driven: the port is not even opened, so its file is never made.
+void TestPulse::badPlanExitsTwo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    SimTool tool;
+    const auto r = tool.run(QStringList{"pulse"} + arguments);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    QVERIFY(!QFile::exists(tool.runtimeDir() + "/voltarix-sim"));
+}
+
+QTEST_GUILESS_MAIN(TestPulse)
+#include "tst_pulse.moc"
