@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct WatchRequest
     std::string format = "text";
     std::string outputPath;
     CLI::Option* formatOption = nullptr;
+    bool stats = false;
 };
 
 // Each register once, in the order first named; none named: status, the inputs.
@@ -76,6 +78,16 @@ std::unique_ptr<port::ChangeSink> sinkFor(const std::string& format, LineOutput&
     return textChangeWriter(out);
 }
 
+// On stderr, so that the log itself stays as it is.
+void printStats(const port::WatchSummary& summary)
+{
+    const double seconds = std::chrono::duration<double>(summary.elapsed).count();
+    std::fprintf(stderr, "voltarix-port: %llu samples in %.3f s (%.0f a second), %llu with a change\n",
+                 static_cast<unsigned long long>(summary.samples), seconds,
+                 seconds > 0 ? static_cast<double>(summary.samples) / seconds : 0.0,
+                 static_cast<unsigned long long>(summary.changedSamples));
+}
+
 void runWatch(Context& context, const WatchRequest& request)
 {
     const port::WatchPlan watchPlan = plan(request);
@@ -92,7 +104,9 @@ void runWatch(Context& context, const WatchRequest& request)
     const auto sink = sinkFor(format, out, !request.outputPath.empty(), title);
     port::StopSignals stopSignals;
     try {
-        port::watch(*port, watchPlan, *sink);
+        const port::WatchSummary summary = port::watch(*port, watchPlan, *sink);
+        if (request.stats)
+            printStats(summary);
     } catch (const OutputClosed&) {
         // The reader has all it wanted: `watch | head -3` ends here, quietly, with success.
     }
@@ -136,6 +150,8 @@ void addWatchCommand(CLI::App& app, Context& context)
             ->check(CLI::IsMember({"text", "csv", "jsonl", "vcd"}));
     watch->add_option("-o,--output", request->outputPath, "write the log to FILE instead of standard output")
         ->type_name("FILE");
+    watch->add_flag("--stats", request->stats,
+                    "at the end, say on stderr how many samples were taken and how fast");
     watch->callback([&context, request] { runWatch(context, *request); });
 }
 

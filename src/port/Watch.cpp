@@ -17,7 +17,7 @@ std::int64_t microsecondsSince(Clock::time_point start, Clock::time_point t)
 
 } // namespace
 
-void watch(Port& port, const WatchPlan& plan, ChangeSink& sink)
+WatchSummary watch(Port& port, const WatchPlan& plan, ChangeSink& sink)
 {
     ChangeRecorder recorder(plan.registers, sink);
     std::array<std::uint8_t, 3> values{};
@@ -27,11 +27,13 @@ void watch(Port& port, const WatchPlan& plan, ChangeSink& sink)
     const auto start = Clock::now();
     const auto end = plan.duration ? start + *plan.duration : Clock::time_point::max();
     auto next = start;
+    std::uint64_t samples = 0;
     // The first sample is the start: its time is 0, and it is taken even with no time to run.
     for (auto now = start; now == start || now < end; now = Clock::now()) {
         for (std::size_t i = 0; i < sample.size(); ++i)
             sample[i] = port.read(plan.registers[i]);
         recorder.record(microsecondsSince(start, now), sample);
+        ++samples;
         if (plan.count && recorder.changedSamples() >= *plan.count)
             break;
         if (plan.interval.count() == 0) {
@@ -45,7 +47,9 @@ void watch(Port& port, const WatchPlan& plan, ChangeSink& sink)
         if (!waitUntil(std::min(next, end), Waiting::Relaxed))
             break;
     }
-    sink.end(microsecondsSince(start, std::min(Clock::now(), end)), stopSignal());
+    const auto finish = std::min(Clock::now(), end);
+    sink.end(microsecondsSince(start, finish), stopSignal());
+    return {samples, recorder.changedSamples(), finish - start};
 }
 
 } // namespace port
