@@ -1,5 +1,6 @@
 #include "cli/Context.h"
 #include "cli/Output.h"
+#include "cli/RegisterNames.h"
 #include "cli/Report.h"
 #include "port/Error.h"
 #include "port/Pins.h"
@@ -20,19 +21,19 @@ struct ReadRequest
     bool pins = false;
 };
 
+// The result as JSON or as the lines for people, as the command line asked.
+void emit(const Context& context, const nlohmann::ordered_json& result, const std::vector<std::string>& lines)
+{
+    if (context.json)
+        printJson(result);
+    else
+        for (const std::string& line : lines)
+            printLine(line);
+}
+
 std::vector<port::Register> chosenRegisters(const std::vector<std::string>& names)
 {
-    if (names.empty())
-        return {port::allRegisters.begin(), port::allRegisters.end()};
-    std::vector<port::Register> registers;
-    for (const std::string& name : names) {
-        const auto reg = port::registerNamed(name);
-        if (!reg)
-            throw port::Error(port::ExitCode::Usage,
-                              port::quoted(name) + " is not a register: use data, status or control");
-        registers.push_back(*reg);
-    }
-    return registers;
+    return namedRegisters(names, {port::allRegisters.begin(), port::allRegisters.end()});
 }
 
 // The control register's bits 4 and 5 switch the port's behaviour rather than drive a pin.
@@ -77,11 +78,7 @@ void printRegisters(const Context& context, port::Port& port, const std::vector<
     }
     if (readsControl && !port.controlReadsBack())
         result["control_readback"] = false;
-    if (context.json)
-        printJson(result);
-    else
-        for (const std::string& line : lines)
-            printLine(line);
+    emit(context, result, lines);
 }
 
 std::string_view directionName(port::Direction direction)
@@ -120,11 +117,7 @@ void printPins(const Context& context, port::Port& port)
     result["pins"] = std::move(pins);
     if (!port.controlReadsBack())
         result["control_readback"] = false;
-    if (context.json)
-        printJson(result);
-    else
-        for (const std::string& line : lines)
-            printLine(line);
+    emit(context, result, lines);
 }
 
 void runRead(Context& context, const ReadRequest& request)

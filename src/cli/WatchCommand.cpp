@@ -2,6 +2,7 @@
 #include "cli/Context.h"
 #include "cli/DurationText.h"
 #include "cli/LineOutput.h"
+#include "cli/RegisterNames.h"
 #include "cli/Report.h"
 #include "port/Error.h"
 #include "port/StopSignals.h"
@@ -30,21 +31,10 @@ struct WatchRequest
     bool stats = false;
 };
 
-// Each register once, in the order first named; none named: status, the inputs.
+// None named: status, the inputs.
 std::vector<port::Register> watchedRegisters(const std::vector<std::string>& names)
 {
-    std::vector<port::Register> registers;
-    for (const std::string& name : names) {
-        const auto reg = port::registerNamed(name);
-        if (!reg)
-            throw port::Error(port::ExitCode::Usage,
-                              port::quoted(name) + " is not a register: use data, status or control");
-        if (std::find(registers.begin(), registers.end(), *reg) == registers.end())
-            registers.push_back(*reg);
-    }
-    if (registers.empty())
-        registers.push_back(port::Register::Status);
-    return registers;
+    return namedRegisters(names, {port::Register::Status});
 }
 
 port::WatchPlan plan(const WatchRequest& request)
