@@ -5,6 +5,7 @@
 #include "Floor.h"
 #include "JpegWriter.h"
 #include "Panel.h"
+#include "SimDataFlipper.h"
 #include "Timing.h"
 #include "Unit2.h"
 #include "platform/JpegFile.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,8 @@
 #include <QTest>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,11 +47,15 @@ struct Figure
     bool met = true;
 };
 
-QList<Figure> figures;
+using Details = QList<QPair<QString, double>>; // more figures that go with one, by name
 
-void report(const Figure& f)
+QList<Figure> figures;
+QHash<QString, Details> detailsOf; // by figure name
+
+void report(const Figure& f, const Details& details = {})
 {
     figures << f;
+    detailsOf[f.name] = details;
     QString line = QStringLiteral("%1 %2 %3").arg(f.name + u':', -14).arg(f.value, 9, 'f', 4).arg(f.unit);
     if (f.baseline >= 0)
         line += QStringLiteral("   baseline %1 %2").arg(f.baseline, 9, 'f', 4).arg(f.unit);
@@ -56,6 +64,8 @@ void report(const Figure& f)
     if (!f.target.isEmpty())
         line += QStringLiteral("   target %1: %2")
                     .arg(f.target, f.met ? QStringLiteral("met") : QStringLiteral("MISSED"));
+    for (const auto& [name, value] : details)
+        line += QStringLiteral("   %1 %2").arg(name).arg(value, 0, 'f', value == std::floor(value) ? 0 : 3);
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
@@ -343,6 +353,149 @@ void benchGuestPort(const Panel& panel)
             figures.captured(2).toDouble(), ratio, QStringLiteral("ratio <= 1.1"), ratio <= 1.1});
 }
 
+struct WatchRun
+{
+    double samples = 0;
+    double changes = 0; // samples that saw a change
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// `watch data --interval 0` on the simulated port, through bench_peakrss for its peak memory.
+std::optional<WatchRun> watchSim(const QString& workDir, std::chrono::microseconds duration)
+{
+    const Run run =
+        runProgram({QCoreApplication::applicationDirPath() + QStringLiteral("/bench_peakrss"), portTool(),
+                    QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("watch"),
+                    QStringLiteral("data"), QStringLiteral("--interval"), QStringLiteral("0"),
+                    QStringLiteral("--duration"), QString::number(duration.count()) + QStringLiteral("us"),
+                    QStringLiteral("--stats"), QStringLiteral("--format"), QStringLiteral("csv"),
+                    QStringLiteral("-o"), QStringLiteral("/dev/null")},
+                   workDir);
+    static const QRegularExpression stats(
+        QStringLiteral("voltarix-port: ([0-9]+) samples in ([0-9.]+) s .*, ([0-9]+) with a change"));
+    static const QRegularExpression peak(QStringLiteral("peak_kib ([0-9]+)"));
+    const QString text = QString::fromLocal8Bit(run.output);
+    const QRegularExpressionMatch s = stats.match(text), p = peak.match(text);
+    if (!s.hasMatch() || !p.hasMatch()) {
+        std::printf("watch memory:  unavailable (%s)\n", qPrintable(text.trimmed()));
+        return std::nullopt;
+    }
+    return WatchRun{s.captured(1).toDouble(), s.captured(3).toDouble(), s.captured(2).toDouble(),
+                    p.captured(1).toDouble() / 1024.0};
+}
+
+// Peak memory of a watch that took 10,000,000 samples against one that took 100,000, both with
+// a change about every 1,000 samples, from a writer that is not in step with them.
+void benchWatchMemory(const Panel& panel)
+{
+    using namespace std::chrono;
+    const QString work = panel.workDir.path();
+    runProgram({portTool(), QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("write"),
+                QStringLiteral("data"), QStringLiteral("0")},
+               work);
+    // The pace of the sampling here and now sets the writer's.
+    const std::optional<WatchRun> probe = watchSim(work, 500ms);
+    if (!probe)
+        return;
+    const double rate = probe->samples / probe->seconds;
+    const auto lasting = [rate](double samples) { return microseconds(std::llround(samples / rate * 1e6)); };
+    const SimDataFlipper flipper(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/voltarix-sim",
+                                 nanoseconds(std::llround(1000 / rate * 1e9)));
+    constexpr double Short = 100'000, Long = 10'000'000;
+    microseconds longDuration = lasting(Long * 1.05);
+    std::vector<double> shortPeaks, longPeaks, extras, shortSamples, longSamples, shortChanges, longChanges;
+    for (int round = 0; round < 3; ++round) {
+        microseconds shortDuration = lasting(Short);
+        std::optional<WatchRun> a = watchSim(work, shortDuration);
+        // The pace varies with the machine's load: a short run far off its 100,000 samples is
+        // taken again, and a long run gets its 10,000,000 samples in a longer one.
+        for (int retry = 0; retry < 2 && a && std::abs(a->samples / Short - 1) > 0.2; ++retry) {
+            shortDuration = duration_cast<microseconds>(shortDuration * (Short / a->samples));
+            a = watchSim(work, shortDuration);
+        }
+        std::optional<WatchRun> b = watchSim(work, longDuration);
+        for (int retry = 0; retry < 2 && b && b->samples < Long; ++retry) {
+            longDuration = duration_cast<microseconds>(longDuration * (Long * 1.05 / b->samples));
+            b = watchSim(work, longDuration);
+        }
+        if (!a || !b)
+            return;
+        shortPeaks.push_back(a->peakMiB);
+        longPeaks.push_back(b->peakMiB);
+        extras.push_back(b->peakMiB - a->peakMiB);
+        shortSamples.push_back(a->samples);
+        longSamples.push_back(b->samples);
+        shortChanges.push_back(a->changes);
+        longChanges.push_back(b->changes);
+    }
+    const double extra = median(extras);
+    const bool enough = *std::min_element(longSamples.begin(), longSamples.end()) >= Long;
+    const Figure figure{QStringLiteral("watch memory"),
+                        median(longPeaks),
+                        QStringLiteral("MiB"),
+                        median(shortPeaks),
+                        -1,
+                        QString::asprintf("+1 MiB at most (%+.2f)", extra),
+                        extra <= 1 && enough};
+    report(figure, {{QStringLiteral("samples"), median(longSamples)},
+                    {QStringLiteral("changes"), median(longChanges)},
+                    {QStringLiteral("baseline_samples"), median(shortSamples)},
+                    {QStringLiteral("baseline_changes"), median(shortChanges)}});
+}
+
+// In the emulated PC: `watch status --interval 0` against the bare loop of the same read, in
+// turns, through direct I/O and through ppdev. "clocked" is that loop with a clock read after
+// every sample, as a watch that times each change must.
+void benchWatchRate(const Panel& panel)
+{
+    QProcess guest;
+    guest.start(QStringLiteral(VOLTARIX_GUEST_WATCH),
+                {portTool(), QCoreApplication::applicationDirPath() + QStringLiteral("/bench_watchfloor"),
+                 panel.workDir.filePath(QStringLiteral("guest"))});
+    guest.waitForFinished(600000);
+    const QString output = QString::fromLocal8Bit(guest.readAllStandardOutput()).trimmed();
+    static const QRegularExpression format(
+        QStringLiteral("^watch rate (direct|ppdev): bare ([0-9]+) clocked ([0-9]+) tool ([0-9]+)$"),
+        QRegularExpression::MultilineOption);
+    struct Rounds
+    {
+        std::vector<double> bare, clocked, tool, ratios, clockedRatios;
+    };
+    std::map<QString, Rounds> byWay;
+    for (auto lines = format.globalMatch(output); lines.hasNext();) {
+        const QRegularExpressionMatch line = lines.next();
+        Rounds& rounds = byWay[line.captured(1)];
+        const double bare = line.captured(2).toDouble(), clocked = line.captured(3).toDouble(),
+                     tool = line.captured(4).toDouble();
+        rounds.bare.push_back(bare / 1e3);
+        rounds.clocked.push_back(clocked / 1e3);
+        rounds.tool.push_back(tool / 1e3);
+        rounds.ratios.push_back(tool / bare);
+        rounds.clockedRatios.push_back(tool / clocked);
+    }
+    for (const QString& way : {QStringLiteral("direct"), QStringLiteral("ppdev")}) {
+        const auto found = byWay.find(way);
+        if (found == byWay.end()) {
+            std::printf("watch rate %s:  unavailable (%s)\n", qPrintable(way),
+                        qPrintable(output + QString::fromLocal8Bit(guest.readAllStandardError()).trimmed()));
+            continue;
+        }
+        const Rounds& r = found->second;
+        const double ratio = median(r.ratios);
+        const Figure figure{QStringLiteral("watch rate %1").arg(way),
+                            median(r.tool),
+                            QStringLiteral("k/s"),
+                            median(r.bare),
+                            ratio,
+                            QStringLiteral("ratio >= 0.9"),
+                            ratio >= 0.9};
+        report(figure, {{QStringLiteral("clocked_k/s"), median(r.clocked)},
+                        {QStringLiteral("clocked_ratio"), median(r.clockedRatios)},
+                        {QStringLiteral("rounds"), static_cast<double>(r.ratios.size())}});
+    }
+}
+
 QJsonObject asJson()
 {
     QJsonObject all;
@@ -356,6 +509,8 @@ QJsonObject asJson()
             one[QStringLiteral("target")] = f.target;
             one[QStringLiteral("met")] = f.met;
         }
+        for (const auto& [name, value] : detailsOf.value(f.name))
+            one[name] = value;
         all[f.name] = one;
     }
     return all;
@@ -383,8 +538,11 @@ int main(int argc, char* argv[])
         benchToolStartUp(panel);
         benchPulse(panel, QStringLiteral("10us"), QStringLiteral("100us"));
         benchPulse(panel, QStringLiteral("1ms"), QStringLiteral("2ms"));
-        if (!args.contains(QStringLiteral("--no-guest")))
+        benchWatchMemory(panel);
+        if (!args.contains(QStringLiteral("--no-guest"))) {
             benchGuestPort(panel);
+            benchWatchRate(panel);
+        }
     }
     if (args.contains(QStringLiteral("--json")))
         std::printf("%s\n", QJsonDocument(asJson()).toJson(QJsonDocument::Compact).constData());
