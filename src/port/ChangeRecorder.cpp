@@ -7,6 +7,16 @@ ChangeRecorder::ChangeRecorder(std::span<const Register> watched, ChangeSink& si
 {
 }
 
+bool ChangeRecorder::differs(std::span<const std::uint8_t> values) const
+{
+    for (std::size_t i = 0; i < watched.size() && i < values.size(); ++i) {
+        const std::optional<std::uint8_t>& before = last[offsetOf(watched[i])];
+        if (!before || *before != values[i])
+            return true;
+    }
+    return false;
+}
+
 bool ChangeRecorder::record(std::int64_t tUs, std::span<const std::uint8_t> values)
 {
     bool any = false;

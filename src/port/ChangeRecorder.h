@@ -43,6 +43,9 @@ public:
     // One reading of every watched register, in the order given; true when anything was
     // logged (always for the first sample).
     bool record(std::int64_t tUs, std::span<const std::uint8_t> values);
+    // Whether record() would log anything for these values: cheaper than the clock read a
+    // logged change needs, so a watch flat out asks this first.
+    bool differs(std::span<const std::uint8_t> values) const;
     // Samples that logged a change, the first one included.
     std::uint64_t changedSamples() const { return changed; }
 
