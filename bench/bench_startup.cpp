@@ -8,7 +8,7 @@
 #include "platform/Application.h"
 #include "platform/FileIcon.h"
 #include "platform/PortBus.h"
-#include "port/Privileges.h"
+#include "port/access/Privileges.h"
 
 #include <QEvent>
 #include <QTimer>

@@ -3,7 +3,7 @@
 #include "platform/Application.h"
 #include "platform/FileIcon.h"
 #include "platform/PortBus.h"
-#include "port/Privileges.h"
+#include "port/access/Privileges.h"
 
 int main(int argc, char* argv[])
 {

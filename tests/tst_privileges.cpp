@@ -1,7 +1,7 @@
 // What start-up keeps of its privileges. Each case runs in a child process, since
 // privileges once given up do not come back.
 
-#include "port/Privileges.h"
+#include "port/access/Privileges.h"
 
 #include <QTest>
 #include <linux/capability.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/LineOutput.h"
-#include "port/ChangeRecorder.h"
+#include "port/timing/ChangeRecorder.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #include "cli/CommandLine.h"
 
 #include "cli/Context.h"
-#include "port/Error.h"
-#include "port/Values.h"
+#include "port/basics/Error.h"
+#include "port/basics/Values.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>

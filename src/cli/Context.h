@@ -1,7 +1,7 @@
 #pragma once
 
-#include "port/Port.h"
-#include "port/PortChoice.h"
+#include "port/access/Port.h"
+#include "port/system/PortChoice.h"
 
 #include <cstdint>
 #include <memory>

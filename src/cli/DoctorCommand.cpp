@@ -1,9 +1,9 @@
 #include "cli/Context.h"
 #include "cli/Output.h"
-#include "port/Discovery.h"
-#include "port/Doctor.h"
-#include "port/ProcessFacts.h"
-#include "port/SystemFiles.h"
+#include "port/system/Discovery.h"
+#include "port/system/Doctor.h"
+#include "port/system/ProcessFacts.h"
+#include "port/system/SystemFiles.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "cli/LineOutput.h"
 
-#include "port/Error.h"
+#include "port/basics/Error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "cli/ChangeWriters.h"
-#include "port/Pins.h"
+#include "port/basics/Pins.h"
 
 #include <csignal>
 #include <cstdio>

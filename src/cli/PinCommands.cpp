@@ -1,9 +1,9 @@
 #include "cli/Context.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
-#include "port/Error.h"
-#include "port/Pins.h"
-#include "port/Values.h"
+#include "port/basics/Error.h"
+#include "port/basics/Pins.h"
+#include "port/basics/Values.h"
 
 #include <CLI/CLI.hpp>
 #include <memory>

@@ -2,10 +2,10 @@
 #include "cli/DurationText.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
-#include "port/Error.h"
-#include "port/PulseDriver.h"
-#include "port/StopSignals.h"
-#include "port/Values.h"
+#include "port/basics/Error.h"
+#include "port/basics/Values.h"
+#include "port/timing/PulseDriver.h"
+#include "port/timing/StopSignals.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>

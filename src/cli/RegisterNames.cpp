@@ -1,7 +1,7 @@
 #include "cli/RegisterNames.h"
 
-#include "port/Error.h"
-#include "port/Values.h"
+#include "port/basics/Error.h"
+#include "port/basics/Values.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port/Registers.h"
+#include "port/basics/Registers.h"
 
 #include <string>
 #include <vector>

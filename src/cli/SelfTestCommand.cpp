@@ -1,9 +1,9 @@
 #include "cli/Context.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
-#include "port/Error.h"
-#include "port/SelfTest.h"
-#include "port/StopSignals.h"
+#include "port/basics/Error.h"
+#include "port/timing/SelfTest.h"
+#include "port/timing/StopSignals.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "cli/ChangeWriters.h"
 #include "cli/Output.h"
-#include "port/Pins.h"
+#include "port/basics/Pins.h"
 
 #include <cstdio>
 

@@ -4,10 +4,10 @@
 #include "cli/LineOutput.h"
 #include "cli/RegisterNames.h"
 #include "cli/Report.h"
-#include "port/Error.h"
-#include "port/StopSignals.h"
-#include "port/Values.h"
-#include "port/Watch.h"
+#include "port/basics/Error.h"
+#include "port/basics/Values.h"
+#include "port/timing/StopSignals.h"
+#include "port/timing/Watch.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

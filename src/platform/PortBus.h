@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port/ProcessorPorts.h"
+#include "port/access/ProcessorPorts.h"
 
 #include <cstdint>
 

@@ -11,10 +11,10 @@
 // through) is passed over.
 
 #include "cli/CommandLine.h"
-#include "port/Error.h"
-#include "port/Pins.h"
-#include "port/StopSignals.h"
-#include "port/Values.h"
+#include "port/basics/Error.h"
+#include "port/basics/Pins.h"
+#include "port/basics/Values.h"
+#include "port/timing/StopSignals.h"
 
 #include <algorithm>
 #include <csignal>

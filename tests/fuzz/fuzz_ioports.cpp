@@ -1,8 +1,8 @@
 // /proc/ioports and the sysfs files that describe ports are outside input: whatever they hold,
 // the parsers give only well-formed results, and who holds an address is always one answer.
 
-#include "port/IoPorts.h"
-#include "port/KernelFormats.h"
+#include "port/system/IoPorts.h"
+#include "port/system/KernelFormats.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // duration, count or pin exactly as a plain model of the accepted forms says, or refused
 // with a usage error whose message starts with the text, quoted.
 
-#include "port/Error.h"
-#include "port/Pins.h"
-#include "port/Values.h"
+#include "port/basics/Error.h"
+#include "port/basics/Pins.h"
+#include "port/basics/Values.h"
 
 #include <algorithm>
 #include <cstdint>

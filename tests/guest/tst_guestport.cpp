@@ -10,7 +10,7 @@
 #include "platform/JpegFile.h"
 #include "platform/PictureBox.h"
 #include "platform/PortBus.h"
-#include "port/Privileges.h"
+#include "port/access/Privileges.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -2,8 +2,8 @@
 // the kernel explained, bad base addresses refused, and a refused instruction an exception
 // rather than a crash. Access granted is proven in the emulated PC.
 
-#include "port/DirectPort.h"
-#include "port/ProcessorPorts.h"
+#include "port/access/DirectPort.h"
+#include "port/access/ProcessorPorts.h"
 
 #include <QTest>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "port/Discovery.h"
-#include "port/Error.h"
-#include "port/PortChoice.h"
+#include "port/basics/Error.h"
+#include "port/system/Discovery.h"
+#include "port/system/PortChoice.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "port/Doctor.h"
+#include "port/system/Doctor.h"
 
 #include <QTest>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "port/DirectRange.h"
-#include "port/Error.h"
-#include "port/IoPorts.h"
+#include "port/basics/Error.h"
+#include "port/system/DirectRange.h"
+#include "port/system/IoPorts.h"
 
 #include <QTemporaryDir>
 #include <QTest>

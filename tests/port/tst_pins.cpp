@@ -2,7 +2,7 @@
 // register bit drives or reads each pin, which lines the hardware inverts, and the names
 // users may type.
 
-#include "port/Pins.h"
+#include "port/basics/Pins.h"
 
 #include <QTest>
 #include <set>

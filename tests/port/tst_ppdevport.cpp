@@ -3,8 +3,8 @@
 // another kind, and device files the user may not open. Access granted is proven in the
 // emulated PC.
 
-#include "port/Error.h"
-#include "port/PpdevPort.h"
+#include "port/access/PpdevPort.h"
+#include "port/basics/Error.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // The simulated port as scripts and the self-test use it: registers kept in a file from
 // one program to the next, a loopback plug in it, and wires that can be cut or shorted.
 
-#include "port/Error.h"
-#include "port/SimPort.h"
+#include "port/access/SimPort.h"
+#include "port/basics/Error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // What users type for values, addresses, durations and counts: every form that must be
 // taken, and every text that must be refused with a message naming it, nothing touched.
 
-#include "port/Error.h"
-#include "port/Values.h"
+#include "port/basics/Error.h"
+#include "port/basics/Values.h"
 
 #include <QTest>
 

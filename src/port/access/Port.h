@@ -1,0 +1,29 @@
+#pragma once
+
+#include "port/basics/Registers.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace port {
+
+// One parallel port, however it is reached (ppdev, direct instructions, the simulated
+// port). Failures throw port::Error with its exit code, having read or written nothing.
+class Port
+{
+public:
+    virtual ~Port() = default;
+    virtual std::uint8_t read(Register r) = 0;
+    // The status register is input only: writing it is a usage error.
+    virtual void write(Register r, std::uint8_t value) = 0;
+    // False where the control register cannot be read from the hardware (ppdev): read()
+    // then gives the last value written (bits 0-3), and the user must be told so.
+    virtual bool controlReadsBack() const { return true; }
+    // Where the port is shared by claiming it (ppdev), lets a program waiting for it have it
+    // for a moment; a command that holds the port for long calls it between accesses.
+    virtual void yieldToOthers() {}
+    // "ppdev", "direct" or "sim", as --via and the JSON output name it.
+    virtual std::string_view via() const = 0;
+};
+
+} // namespace port

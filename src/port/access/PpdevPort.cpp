@@ -1,0 +1,262 @@
+#include "port/access/PpdevPort.h"
+
+#include "port/basics/Error.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/ppdev.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace port {
+
+namespace {
+
+// How long a claim waits for another program to let go of the port before saying so.
+constexpr int claimPatienceSeconds = 3;
+
+std::string hexByte(std::uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
+
+bool processIsIn(gid_t group)
+{
+    if (getegid() == group)
+        return true;
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count > 0 && getgroups(count, groups.data()) == count)
+        for (gid_t g : groups)
+            if (g == group)
+                return true;
+    return false;
+}
+
+// Whether the user's account lists the group, though this login session may not have it yet.
+bool accountIsIn(const group& g)
+{
+    const passwd* user = getpwuid(getuid());
+    if (!user)
+        return false;
+    for (char** member = g.gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user->pw_name) == 0)
+            return true;
+    return false;
+}
+
+// Permission denied: tells apart a missing group, a group not yet in effect, and a device
+// file that its group may not use at all.
+[[noreturn]] void refusePermission(const std::string& path)
+{
+    const std::string denied = "cannot open " + path + ": permission denied";
+    struct stat node = {};
+    const group* owner = stat(path.c_str(), &node) == 0 ? getgrgid(node.st_gid) : nullptr;
+    if (!owner || (node.st_mode & S_IRWXG) != (S_IRGRP | S_IWGRP))
+        throw Error(ExitCode::NoAccess, denied + " (only its owner may use it)",
+                    "sudo chown root:lp " + path + " && sudo chmod 0660 " + path);
+    const std::string name = owner->gr_name;
+    if (processIsIn(node.st_gid))
+        throw Error(ExitCode::NoAccess, denied,
+                    "ask your administrator why group " + name + " is not enough");
+    if (accountIsIn(*owner))
+        throw Error(ExitCode::NoAccess,
+                    denied + " (you were added to group " + name + ", but this login session started before)",
+                    "log out and in again (or: newgrp " + name + ")");
+    throw Error(ExitCode::NoAccess, denied + " (you are not in group " + name + ")",
+                "sudo usermod -aG " + name + " $USER, then log in again");
+}
+
+[[noreturn]] void refuseOpen(const std::string& path, int error)
+{
+    switch (error) {
+    case ENOENT:
+        throw Error(ExitCode::NoAccess,
+                    "cannot open " + path + ": no such device file (the ppdev driver is not loaded)",
+                    "sudo modprobe ppdev");
+    case EACCES:
+    case EPERM:
+        refusePermission(path);
+    case ENXIO:
+    case ENODEV:
+        throw Error(ExitCode::NoPort, "cannot open " + path + ": no driver behind this device file",
+                    "sudo modprobe ppdev");
+    case ENOTDIR:
+    case EISDIR:
+        throw Error(ExitCode::NoPort, path + " is not a parallel port's device file");
+    default:
+        throw Error(ExitCode::Failed, "cannot open " + path + ": " + std::strerror(error));
+    }
+}
+
+[[noreturn]] void refuseClaim(const std::string& path, int error)
+{
+    const std::string cannot = "cannot claim the port of " + path + ": ";
+    switch (error) {
+    case ENOTTY:
+        throw Error(ExitCode::NoPort, path + " is not a parallel port's device file (ppdev)");
+    case ENXIO:
+    case ENODEV:
+        throw Error(ExitCode::NoPort, cannot + "there is no parallel port with this number",
+                    "sudo modprobe parport_pc (voltarix-port list shows the ports there are)");
+    case EBUSY:
+        throw Error(ExitCode::NoAccess,
+                    cannot + "another driver holds it exclusively (the printer driver lp?)", "sudo rmmod lp");
+    case EINTR:
+        throw Error(ExitCode::NoAccess,
+                    cannot + "another program has held it for " + std::to_string(claimPatienceSeconds) +
+                        " s (a voltarix-port watch, or a print job)",
+                    "fuser -v " + path + " names it; try again when it is done");
+    default:
+        throw Error(ExitCode::Failed, cannot + std::strerror(error));
+    }
+}
+
+void interruptClaim(int) {}
+
+// A claim waits while another program holds the port. This puts an end to the wait: an
+// alarm that interrupts it, the process's alarm handling put back afterwards.
+class ClaimDeadline
+{
+public:
+    ClaimDeadline()
+    {
+        struct sigaction action = {};
+        action.sa_handler = interruptClaim;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &previousAction); // no SA_RESTART: the ioctl must return
+        const itimerval once = {{0, 0}, {claimPatienceSeconds, 0}};
+        setitimer(ITIMER_REAL, &once, &previousTimer);
+    }
+    ~ClaimDeadline()
+    {
+        const itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &previousAction, nullptr);
+        setitimer(ITIMER_REAL, &previousTimer, nullptr);
+    }
+    ClaimDeadline(const ClaimDeadline&) = delete;
+    ClaimDeadline& operator=(const ClaimDeadline&) = delete;
+
+private:
+    struct sigaction previousAction;
+    itimerval previousTimer;
+};
+
+} // namespace
+
+PpdevPort::PpdevPort(std::string path) : devicePath(std::move(path))
+{
+    // O_NONBLOCK: opening whatever else a user names (a serial line) must not hang.
+    fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        refuseOpen(devicePath, errno);
+    try {
+        claim();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+PpdevPort::~PpdevPort()
+{
+    ioctl(fd, PPRELEASE);
+    ::close(fd);
+}
+
+void PpdevPort::claim()
+{
+    struct stat node = {};
+    if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode))
+        throw Error(ExitCode::NoPort, devicePath + " is not a parallel port's device file (ppdev)");
+    // Never PPEXCL: a loaded printer driver (lp) would make it fail, and sharing is enough.
+    int result;
+    {
+        ClaimDeadline deadline;
+        result = ioctl(fd, PPCLAIM);
+    }
+    if (result != 0)
+        refuseClaim(devicePath, errno);
+}
+
+void PpdevPort::control(unsigned long request, void* argument, std::string_view what)
+{
+    if (ioctl(fd, request, argument) != 0)
+        throw Error(ExitCode::Failed,
+                    "cannot " + std::string(what) + " through " + devicePath + ": " + std::strerror(errno));
+}
+
+std::uint8_t PpdevPort::read(Register r)
+{
+    unsigned char value = 0;
+    switch (r) {
+    case Register::Data:
+        control(PPRDATA, &value, "read the data register");
+        break;
+    case Register::Status:
+        control(PPRSTATUS, &value, "read the status register");
+        break;
+    case Register::Control:
+        control(PPRCONTROL, &value, "read the control register");
+        break;
+    }
+    return value;
+}
+
+void PpdevPort::write(Register r, std::uint8_t value)
+{
+    switch (r) {
+    case Register::Data:
+        control(PPWDATA, &value, "write the data register");
+        break;
+    case Register::Status:
+        throw Error(ExitCode::Usage, "the status register is input only: it cannot be written",
+                    "write data or control");
+    case Register::Control:
+        writeControl(value);
+        break;
+    }
+}
+
+void requireControlBitsPpdevSets(std::uint8_t value)
+{
+    constexpr std::uint8_t settable = 0x2F; // the four lines, and the data direction
+    if (value & ~settable)
+        throw Error(ExitCode::Usage,
+                    "ppdev can set control bits 0-3 and 5 only; " + hexByte(value) + " also sets " +
+                        hexByte(static_cast<std::uint8_t>(value & ~settable)) +
+                        " (bit 4 enables the interrupt, bits 6 and 7 carry nothing)",
+                    "write only bits 0-3 and 5, or use --via direct");
+}
+
+void PpdevPort::writeControl(std::uint8_t value)
+{
+    constexpr std::uint8_t lines = 0x0F, dataDirection = 0x20;
+    requireControlBitsPpdevSets(value);
+    const bool input = value & dataDirection;
+    if (dataLinesInput != input) {
+        int reverse = input ? 1 : 0;
+        control(PPDATADIR, &reverse, input ? "set the data lines to input" : "set the data lines to output");
+        dataLinesInput = input;
+    }
+    unsigned char bits = value & lines;
+    control(PPWCONTROL, &bits, "write the control register");
+}
+
+void PpdevPort::yieldToOthers()
+{
+    control(PPYIELD, nullptr, "let another program have the port");
+}
+
+} // namespace port

@@ -1,0 +1,126 @@
+#include "port/owning/OpenPort.h"
+
+#include "port/access/DirectPort.h"
+#include "port/access/PpdevPort.h"
+#include "port/access/Privileges.h"
+#include "port/access/SimPort.h"
+#include "port/basics/Error.h"
+#include "port/system/DirectRange.h"
+#include "port/system/Discovery.h"
+#include "port/system/Doctor.h"
+#include "port/system/IoPorts.h"
+#include "port/system/ProcessFacts.h"
+#include "port/system/SystemFiles.h"
+
+#include <cstdio>
+
+namespace port {
+
+namespace {
+
+// A -p that named a port (not an address) which this machine does not have.
+bool namedButMissing(const PortChoice& choice)
+{
+    return choice.named && !choice.sim && !choice.found && choice.name != hexAddress(choice.base);
+}
+
+[[noreturn]] void noSuchPort(const PortChoice& choice, const std::vector<PortInfo>& ports)
+{
+    std::string found;
+    for (const PortInfo& info : ports)
+        found += (found.empty() ? "" : ", ") + describePort(info);
+    throw Error(ExitCode::NoPort,
+                      "there is no port " + choice.name + " here; " +
+                          (found.empty() ? "no parallel port was found at all" : "ports found: " + found),
+                      found.empty() ? "voltarix-port doctor" : "voltarix-port list");
+}
+
+// ppdev where the port has a device file this process can open. A device file it cannot
+// open still wins unless the process may use direct I/O: its refusal names the lp fix,
+// which needs no root.
+std::string defaultVia(const SystemFiles& files, const PortChoice& choice)
+{
+    if (!choice.found || choice.found->device.empty())
+        return "direct";
+    if (files.openReadWriteError(choice.found->device) == 0 || choice.base == 0)
+        return "ppdev";
+    const ProcessFacts facts = gatherProcessFacts(files, {}, 0);
+    return facts.root || facts.rawio ? "direct" : "ppdev";
+}
+
+std::unique_ptr<Port> openPpdev(const SystemFiles& files, const PortChoice& choice)
+{
+    if (!choice.found || choice.found->device.empty()) {
+        const std::string which = choice.found ? describePort(*choice.found) : choice.name;
+        throw Error(ExitCode::NoAccess, "no ppdev device file for " + which,
+                          "sudo modprobe ppdev");
+    }
+    return std::make_unique<PpdevPort>(files.resolve(choice.found->device));
+}
+
+std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& choice)
+{
+    if (choice.base == 0)
+        throw Error(ExitCode::NoAccess,
+                          "the kernel gives " + choice.name + " no address, so direct I/O cannot reach it",
+                          "voltarix-port -p " + choice.name + " --via ppdev");
+    // Before any access: an address another device holds is refused, nothing touched.
+    if (const auto warning = checkDirectRange(files, choice.base))
+        std::fprintf(stderr, "voltarix-port: warning: %s\n", warning->c_str());
+    return std::make_unique<DirectPort>(choice.base);
+}
+
+// A refused access, told with what doctor finds on that way to the port: why, and the fix.
+Error explained(const Error& error, const SystemFiles& files,
+                      const std::vector<PortInfo>& ports, const PortChoice& choice,
+                      const std::string& via)
+{
+    const ProcessFacts facts = gatherProcessFacts(files, ports, choice.base);
+    const Diagnosis diagnosis = diagnose(files, ports, choice, facts, via);
+    const Check* reason = reasonFor(diagnosis, via);
+    if (!reason)
+        return error;
+    std::string message = error.what();
+    if (!reason->detail.empty() && message.find(reason->detail) == std::string::npos)
+        message += "\n  why: " + reason->detail;
+    return Error(error.code(), message, reason->fix.empty() ? error.fix() : reason->fix);
+}
+
+std::unique_ptr<Port> openSimulated(const std::string& via)
+{
+    if (!via.empty())
+        throw Error(ExitCode::Usage,
+                          "the simulated port is reached one way only: --via " + via +
+                              " does not apply to it",
+                          "leave out --via");
+    auto sim = std::make_unique<SimPort>();
+    dropPrivileges();
+    return sim;
+}
+
+} // namespace
+
+OpenedPort openPort(const std::string& portText, const std::string& via)
+{
+    if (portText == "sim")
+        return {openSimulated(via), choosePort({}, portText)};
+    const SystemFiles files = SystemFiles::fromEnvironment();
+    const std::vector<PortInfo> ports = discoverPorts(files);
+    const PortChoice chosen = choosePort(ports, portText);
+    if (namedButMissing(chosen))
+        noSuchPort(chosen, ports);
+    const std::string way = via.empty() ? defaultVia(files, chosen) : via;
+    std::unique_ptr<Port> opened;
+    try {
+        opened = way == "ppdev" ? openPpdev(files, chosen) : openDirect(files, chosen);
+    } catch (const Error& error) {
+        if (error.code() != ExitCode::NoAccess)
+            throw;
+        throw explained(error, files, ports, chosen, way);
+    }
+    // At once, as the panel does: the port stays granted, nothing else of root's power does.
+    dropPrivileges();
+    return {std::move(opened), chosen};
+}
+
+} // namespace port

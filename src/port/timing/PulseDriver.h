@@ -1,0 +1,36 @@
+#pragma once
+
+#include "port/access/Port.h"
+#include "port/basics/Pins.h"
+#include "port/timing/WidthStats.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace port {
+
+struct PulsePlan
+{
+    const Pin* pin = nullptr; // an output pin
+    std::chrono::nanoseconds width{10'000};
+    std::uint64_t count = 1;
+    std::chrono::nanoseconds period{1'000'000}; // start to start; only counts when count > 1
+};
+
+// Throws Error(ExitCode::Usage), naming what is wrong, for a plan no port could carry out:
+// an input or ground pin, a width under 1 us, a period not longer than the width.
+void checkPulsePlan(const PulsePlan& plan);
+
+struct PulseReport
+{
+    bool idleHigh = false; // the pin's level before the first pulse, and after the last
+    WidthStats widths;     // of the pulses carried out whole, in microseconds
+    int stoppedBy = 0;     // the signal that ended the train early, or 0
+};
+
+// Drives the pin to the level opposite its present one for the width, then back, count
+// times, one period apart. A stop request (SIGINT, SIGTERM) ends the train at once, with
+// the pin back at its idle level; the pulse it cut short is not counted.
+PulseReport drivePulses(Port& port, const PulsePlan& plan);
+
+} // namespace port
