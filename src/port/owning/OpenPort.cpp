@@ -30,9 +30,9 @@ bool namedButMissing(const PortChoice& choice)
     for (const PortInfo& info : ports)
         found += (found.empty() ? "" : ", ") + describePort(info);
     throw Error(ExitCode::NoPort,
-                      "there is no port " + choice.name + " here; " +
-                          (found.empty() ? "no parallel port was found at all" : "ports found: " + found),
-                      found.empty() ? "voltarix-port doctor" : "voltarix-port list");
+                "there is no port " + choice.name + " here; " +
+                    (found.empty() ? "no parallel port was found at all" : "ports found: " + found),
+                found.empty() ? "voltarix-port doctor" : "voltarix-port list");
 }
 
 // ppdev where the port has a device file this process can open. A device file it cannot
@@ -52,8 +52,7 @@ std::unique_ptr<Port> openPpdev(const SystemFiles& files, const PortChoice& choi
 {
     if (!choice.found || choice.found->device.empty()) {
         const std::string which = choice.found ? describePort(*choice.found) : choice.name;
-        throw Error(ExitCode::NoAccess, "no ppdev device file for " + which,
-                          "sudo modprobe ppdev");
+        throw Error(ExitCode::NoAccess, "no ppdev device file for " + which, "sudo modprobe ppdev");
     }
     return std::make_unique<PpdevPort>(files.resolve(choice.found->device));
 }
@@ -62,8 +61,8 @@ std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& cho
 {
     if (choice.base == 0)
         throw Error(ExitCode::NoAccess,
-                          "the kernel gives " + choice.name + " no address, so direct I/O cannot reach it",
-                          "voltarix-port -p " + choice.name + " --via ppdev");
+                    "the kernel gives " + choice.name + " no address, so direct I/O cannot reach it",
+                    "voltarix-port -p " + choice.name + " --via ppdev");
     // Before any access: an address another device holds is refused, nothing touched.
     if (const auto warning = checkDirectRange(files, choice.base))
         std::fprintf(stderr, "voltarix-port: warning: %s\n", warning->c_str());
@@ -71,9 +70,8 @@ std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& cho
 }
 
 // A refused access, told with what doctor finds on that way to the port: why, and the fix.
-Error explained(const Error& error, const SystemFiles& files,
-                      const std::vector<PortInfo>& ports, const PortChoice& choice,
-                      const std::string& via)
+Error explained(const Error& error, const SystemFiles& files, const std::vector<PortInfo>& ports,
+                const PortChoice& choice, const std::string& via)
 {
     const ProcessFacts facts = gatherProcessFacts(files, ports, choice.base);
     const Diagnosis diagnosis = diagnose(files, ports, choice, facts, via);
@@ -90,9 +88,8 @@ std::unique_ptr<Port> openSimulated(const std::string& via)
 {
     if (!via.empty())
         throw Error(ExitCode::Usage,
-                          "the simulated port is reached one way only: --via " + via +
-                              " does not apply to it",
-                          "leave out --via");
+                    "the simulated port is reached one way only: --via " + via + " does not apply to it",
+                    "leave out --via");
     auto sim = std::make_unique<SimPort>();
     dropPrivileges();
     return sim;
