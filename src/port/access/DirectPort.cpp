@@ -74,15 +74,14 @@ DirectPort::DirectPort(std::uint16_t base) : firstPort(base)
 
 std::uint8_t DirectPort::read(Register r)
 {
-    const auto address = static_cast<std::uint16_t>(firstPort + offsetOf(r));
-    try {
-        return processorIn(address);
-    } catch (const InstructionRefused&) {
-        throw Error(ExitCode::NoAccess,
-                    "the processor refused to read " + addressText(address) +
-                        " although the kernel granted it",
-                    "use --via ppdev");
-    }
+    return DirectRegisterReader{firstPort}.read(r);
+}
+
+void DirectRegisterReader::refused(std::uint16_t address)
+{
+    throw Error(ExitCode::NoAccess,
+                "the processor refused to read " + addressText(address) + " although the kernel granted it",
+                "use --via ppdev");
 }
 
 void DirectPort::write(Register r, std::uint8_t value)

@@ -19,6 +19,7 @@ public:
     std::uint8_t read(Register r) override;
     void write(Register r, std::uint8_t value) override;
     std::string_view via() const override { return "direct"; }
+    RegisterReader registerReader() override { return DirectRegisterReader{firstPort}; }
 
     std::uint16_t base() const { return firstPort; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port/access/RegisterReader.h"
 #include "port/basics/Registers.h"
 
 #include <cstdint>
@@ -24,6 +25,14 @@ public:
     virtual void yieldToOthers() {}
     // "ppdev", "direct" or "sim", as --via and the JSON output name it.
     virtual std::string_view via() const = 0;
+    // How a loop that reads this port many times (a watch) reaches its registers: once asked,
+    // it reads without a call through this interface per read. Valid while the port lives.
+    virtual RegisterReader registerReader() { return InterfaceRegisterReader{this}; }
 };
+
+inline std::uint8_t InterfaceRegisterReader::read(Register r) const
+{
+    return port->read(r);
+}
 
 } // namespace port

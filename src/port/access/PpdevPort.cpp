@@ -199,19 +199,13 @@ void PpdevPort::control(unsigned long request, void* argument, std::string_view 
 
 std::uint8_t PpdevPort::read(Register r)
 {
-    unsigned char value = 0;
-    switch (r) {
-    case Register::Data:
-        control(PPRDATA, &value, "read the data register");
-        break;
-    case Register::Status:
-        control(PPRSTATUS, &value, "read the status register");
-        break;
-    case Register::Control:
-        control(PPRCONTROL, &value, "read the control register");
-        break;
-    }
-    return value;
+    return PpdevRegisterReader{fd, &devicePath}.read(r);
+}
+
+void PpdevRegisterReader::failed(Register r, int error) const
+{
+    throw Error(ExitCode::Failed, "cannot read the " + std::string(registerName(r)) + " register through " +
+                                      *devicePath + ": " + std::strerror(error));
 }
 
 void PpdevPort::write(Register r, std::uint8_t value)

@@ -25,6 +25,7 @@ public:
     bool controlReadsBack() const override { return false; }
     void yieldToOthers() override;
     std::string_view via() const override { return "ppdev"; }
+    RegisterReader registerReader() override { return PpdevRegisterReader{fd, &devicePath}; }
 
     const std::string& path() const { return devicePath; }
 

@@ -221,6 +221,11 @@ std::uint8_t SimPort::read(Register r)
     return 0;
 }
 
+std::uint8_t SimRegisterReader::read(Register r) const
+{
+    return port->SimPort::read(r);
+}
+
 void SimPort::write(Register r, std::uint8_t value)
 {
     if (r == Register::Status)

@@ -28,6 +28,7 @@ public:
     std::uint8_t read(Register r) override;
     void write(Register r, std::uint8_t value) override;
     std::string_view via() const override { return "sim"; }
+    RegisterReader registerReader() override { return SimRegisterReader{this}; }
 
     const std::string& path() const { return filePath; }
     // Where the registers live: $XDG_RUNTIME_DIR/voltarix-sim, else /tmp/voltarix-$UID/sim

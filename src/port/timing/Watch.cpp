@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 namespace port {
 
@@ -15,75 +16,131 @@ std::int64_t microsecondsSince(Clock::time_point start, Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::microseconds>(t - start).count();
 }
 
-} // namespace
+// How many samples a watch flat out takes at most between two looks at the clock (for the
+// end of --duration, the live view's clock and a stop request) and two calls of
+// betweenBatches: a clock read costs about as much as a port read, so one per sample would
+// halve the pace.
+constexpr std::uint64_t samplesPerBatch = 256;
 
-namespace {
+// One sample: the watched registers' values, a byte each in the order watched, so that the
+// quiet path compares a sample with the last one in one instruction.
+using Packed = std::uint32_t;
 
-// How many quiet samples a watch flat out takes between two looks at the clock (for the end
-// of --duration, the live view's clock and a stop request): a clock read costs about as much
-// as a port read, so one per sample would halve the pace.
-constexpr std::uint64_t quietSamplesPerClockRead = 256;
-
-struct Sampler
+// Reads the N watched registers through a reader the compiler sees into.
+template <class Reader, std::size_t N> struct Sampler
 {
-    Port& port;
-    const WatchPlan& plan;
-    std::span<std::uint8_t> values;
+    Reader reader;
+    std::array<Register, N> registers;
 
-    void take()
+    Packed take() const
     {
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = port.read(plan.registers[i]);
+        Packed packed = 0;
+        for (std::size_t i = 0; i < N; ++i)
+            packed |= static_cast<Packed>(reader.read(registers[i])) << (8 * i);
+        return packed;
     }
 };
 
-// --interval 0: the clock is read when a change is seen (its time is taken right after the
-// reading that saw it) and every few hundred quiet samples, never per sample.
-std::uint64_t watchFlatOut(Sampler& sampler, ChangeRecorder& recorder, Clock::time_point start,
-                           Clock::time_point end, ChangeSink& sink)
+// What every loop shares: where the changes go, and when the watch ends.
+struct Run
 {
-    const WatchPlan& plan = sampler.plan;
-    std::uint64_t samples = 0, quietRun = 0;
+    const WatchPlan& plan;
+    ChangeRecorder& recorder;
+    ChangeSink& sink;
+    Clock::time_point start;
+    Clock::time_point end;
+
+    // Hands the sample to the recorder; true once count samples have logged a change.
+    bool record(Clock::time_point t, Packed sample)
+    {
+        std::array<std::uint8_t, 3> values{};
+        const std::size_t count = std::min(plan.registers.size(), values.size());
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = static_cast<std::uint8_t>(sample >> (8 * i));
+        recorder.record(microsecondsSince(start, t), std::span<const std::uint8_t>(values.data(), count));
+        return plan.count && recorder.changedSamples() >= *plan.count;
+    }
+    void betweenBatches() const
+    {
+        if (plan.betweenBatches)
+            plan.betweenBatches();
+    }
+};
+
+// --interval 0: batches of samples that end at the first change or after samplesPerBatch
+// quiet ones. The clock is read once a batch: a change's time is taken right after the
+// reading that saw it, and the quiet path holds nothing but the read and one comparison.
+template <class S> std::uint64_t watchFlatOut(const S& sampler, Run& run)
+{
+    Packed last = sampler.take();
+    std::uint64_t samples = 1;
+    if (run.record(run.start, last) || stopSignal() != 0)
+        return samples;
+    run.betweenBatches();
     for (;;) {
-        sampler.take();
-        ++samples;
-        if (samples == 1 || recorder.differs(sampler.values)) {
-            const auto now = samples == 1 ? start : Clock::now();
-            recorder.record(microsecondsSince(start, now), sampler.values);
-            if (plan.count && recorder.changedSamples() >= *plan.count)
+        Packed sample = last;
+        std::uint64_t taken = 0;
+        while (taken < samplesPerBatch) {
+            sample = sampler.take();
+            ++taken;
+            if (sample != last)
                 break;
-            if ((now >= end && samples > 1) || stopSignal() != 0)
-                break;
-        } else if (++quietRun % quietSamplesPerClockRead == 0) {
-            const auto now = Clock::now();
-            if (now >= end || stopSignal() != 0)
-                break;
-            sink.quiet(microsecondsSince(start, now));
         }
+        samples += taken;
+        const auto now = Clock::now();
+        if (sample != last) {
+            last = sample;
+            if (run.record(now, sample))
+                break;
+        } else if (now < run.end) {
+            run.sink.quiet(microsecondsSince(run.start, now));
+        }
+        if (now >= run.end || stopSignal() != 0)
+            break;
+        run.betweenBatches();
     }
     return samples;
 }
 
 // Samples stay on the interval's grid; one that came late does not make the next ones crowd
 // in to catch up.
-std::uint64_t watchPaced(Sampler& sampler, ChangeRecorder& recorder, Clock::time_point start,
-                         Clock::time_point end)
+template <class S> std::uint64_t watchPaced(const S& sampler, Run& run)
 {
-    const WatchPlan& plan = sampler.plan;
     std::uint64_t samples = 0;
-    auto next = start;
+    auto next = run.start;
     // The first sample is the start: its time is 0, and it is taken even with no time to run.
-    for (auto now = start; now == start || now < end; now = Clock::now()) {
-        sampler.take();
+    for (auto now = run.start; now == run.start || now < run.end; now = Clock::now()) {
+        const Packed sample = sampler.take();
         ++samples;
-        recorder.record(microsecondsSince(start, now), sampler.values);
-        if (plan.count && recorder.changedSamples() >= *plan.count)
+        if (run.record(now, sample))
             break;
-        next = std::max(next + plan.interval, Clock::now());
-        if (!waitUntil(std::min(next, end), Waiting::Relaxed))
+        run.betweenBatches();
+        next = std::max(next + run.plan.interval, Clock::now());
+        if (!waitUntil(std::min(next, run.end), Waiting::Relaxed))
             break;
     }
     return samples;
+}
+
+template <class S> std::uint64_t sample(const S& sampler, Run& run)
+{
+    return run.plan.interval.count() == 0 ? watchFlatOut(sampler, run) : watchPaced(sampler, run);
+}
+
+// One loop per way to the port and number of registers, chosen here once.
+template <class Reader> std::uint64_t sampleThrough(const Reader& reader, Run& run)
+{
+    const std::vector<Register>& r = run.plan.registers;
+    switch (r.size()) {
+    case 0:
+        return sample(Sampler<Reader, 0>{reader, {}}, run);
+    case 1:
+        return sample(Sampler<Reader, 1>{reader, {r[0]}}, run);
+    case 2:
+        return sample(Sampler<Reader, 2>{reader, {r[0], r[1]}}, run);
+    default:
+        return sample(Sampler<Reader, 3>{reader, {r[0], r[1], r[2]}}, run);
+    }
 }
 
 } // namespace
@@ -91,16 +148,13 @@ std::uint64_t watchPaced(Sampler& sampler, ChangeRecorder& recorder, Clock::time
 WatchSummary watch(Port& port, const WatchPlan& plan, ChangeSink& sink)
 {
     ChangeRecorder recorder(plan.registers, sink);
-    std::array<std::uint8_t, 3> values{};
-    Sampler sampler{port, plan,
-                    std::span<std::uint8_t>(values.data(), std::min(plan.registers.size(), values.size()))};
     sink.begin(plan.registers);
 
     const auto start = Clock::now();
     const auto end = plan.duration ? start + *plan.duration : Clock::time_point::max();
-    const std::uint64_t samples = plan.interval.count() == 0
-                                      ? watchFlatOut(sampler, recorder, start, end, sink)
-                                      : watchPaced(sampler, recorder, start, end);
+    Run run{plan, recorder, sink, start, end};
+    const std::uint64_t samples =
+        std::visit([&](const auto& reader) { return sampleThrough(reader, run); }, port.registerReader());
     const auto finish = std::min(Clock::now(), end);
     sink.end(microsecondsSince(start, finish), stopSignal());
     return {samples, recorder.changedSamples(), finish - start};

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct WatchPlan
     std::chrono::nanoseconds interval{1'000'000};      // 0: as fast as the port answers
     std::optional<std::chrono::nanoseconds> duration;
     std::optional<std::uint64_t> count; // changed samples to log, the first one included
+    // Called between register accesses, never during one: at least every 256 samples flat
+    // out and after each logged change, and after each sample at an interval. Whoever shares
+    // the port with other programs lets them in here.
+    std::function<void()> betweenBatches;
 };
 
 // What a watch did, for those who measure the port's pace.
