@@ -2,7 +2,8 @@
 // with no port and no sleep. Prints what the tool's --json prints about its widths:
 //   bench_spinwait WIDTH_US PERIOD_US COUNT [--realtime]
 //   {"asked_us": W, "achieved_us": [...], "realtime": B, "memory_locked": B}
-// --realtime takes the same real-time scheduling and locked memory as the tool, where granted.
+// --realtime takes the same real-time scheduling and locked memory as the tool, where granted;
+// without it, this is a plain process, as bare as a spin gets.
 
 #include "port/timing/RealTime.h"
 
