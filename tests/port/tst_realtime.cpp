@@ -8,6 +8,7 @@
 #include <linux/capability.h>
 #include <optional>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -82,6 +83,7 @@ private slots:
     void saysWhatItGotAndGivesItBack();
     void refusedChangesNothing();
     void grantedByLimitsAlone();
+    void whatTheProcessHadIsLeftAlone();
 };
 
 void RealTime::saysWhatItGotAndGivesItBack()
@@ -114,6 +116,37 @@ void RealTime::grantedByLimitsAlone()
     QCOMPARE(bits & (1 | 2 | 16), 1 | 2 | 16);
     QCOMPARE(bool(bits & 4), bool(bits & 8));
     QCOMPARE(priority, 5);
+}
+
+// Run under chrt at 20, with a buffer of its own locked: the scope says so, and neither
+// lowers the priority nor unlocks the buffer, then or after.
+void RealTime::whatTheProcessHadIsLeftAlone()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        static char buffer[4096];
+        const sched_param twenty{20};
+        if (sched_setscheduler(0, SCHED_FIFO, &twenty) != 0 || mlock(buffer, sizeof buffer) != 0)
+            _exit(99);
+        int bits = 0;
+        sched_param p{};
+        {
+            const port::RealTimeScope scope;
+            sched_getparam(0, &p);
+            bits |= (scope.scheduling() ? 1 : 0) | (scope.memoryLocked() ? 2 : 0) |
+                    (p.sched_priority == 20 ? 4 : 0);
+        }
+        sched_getparam(0, &p);
+        bits |= (sched_getscheduler(0) == SCHED_FIFO && p.sched_priority == 20 ? 8 : 0) |
+                (lockedKib() > 0 ? 16 : 0);
+        _exit(bits);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99)
+        QSKIP("this process may not run under chrt at 20, or lock memory");
+    QCOMPARE(WEXITSTATUS(status), 1 | 2 | 4 | 8 | 16);
 }
 
 QTEST_APPLESS_MAIN(RealTime)

@@ -1,6 +1,9 @@
 #include "port/timing/RealTime.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -19,6 +22,21 @@ int priorityLimit()
     return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, RealTimeScope::priority));
 }
 
+// Whether any of this process's memory is locked already (the kernel's VmLck).
+bool someMemoryLocked()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return false;
+    char line[128];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmLck:", 6) == 0)
+            kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(status);
+    return kib > 0;
+}
+
 } // namespace
 
 RealTimeScope::RealTimeScope()
@@ -27,13 +45,15 @@ RealTimeScope::RealTimeScope()
     sched_param previous{};
     sched_getparam(0, &previous);
     previousPriority = previous.sched_priority;
+    hadRealTime = previousPolicy == SCHED_FIFO || previousPolicy == SCHED_RR;
     // The kernel itself checks RLIMIT_RTPRIO and CAP_SYS_NICE: asking is the only sure test.
-    if (previousPolicy >= 0) {
+    if (previousPolicy >= 0 && !hadRealTime) {
         const sched_param wanted{priorityLimit()};
         fifo = sched_setscheduler(0, SCHED_FIFO, &wanted) == 0;
     }
     // Only what is mapped now: pages the job maps later are not refused for want of lockable memory.
-    locked = mlockall(MCL_CURRENT) == 0;
+    hadLocked = someMemoryLocked();
+    locked = !hadLocked && mlockall(MCL_CURRENT) == 0;
 }
 
 RealTimeScope::~RealTimeScope()
