@@ -126,7 +126,8 @@ void RealTime::whatTheProcessHadIsLeftAlone()
     if (child == 0) {
         static char buffer[4096];
         const sched_param twenty{20};
-        if (sched_setscheduler(0, SCHED_FIFO, &twenty) != 0 || mlock(buffer, sizeof buffer) != 0)
+        if (sched_setscheduler(0, SCHED_FIFO, &twenty) != 0 || mlock(buffer, sizeof buffer) != 0 ||
+            lockedKib() == 0) // a sanitizer's mlock locks nothing
             _exit(99);
         int bits = 0;
         sched_param p{};
@@ -145,7 +146,8 @@ void RealTime::whatTheProcessHadIsLeftAlone()
     waitpid(child, &status, 0);
     QVERIFY(WIFEXITED(status));
     if (WEXITSTATUS(status) == 99)
-        QSKIP("this process may not run under chrt at 20, or lock memory");
+        QSKIP("this process may not run under chrt at 20, or cannot lock memory (under a sanitizer, mlock "
+              "locks nothing)");
     QCOMPARE(WEXITSTATUS(status), 1 | 2 | 4 | 8 | 16);
 }
 

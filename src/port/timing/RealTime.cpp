@@ -52,8 +52,9 @@ RealTimeScope::RealTimeScope()
         fifo = sched_setscheduler(0, SCHED_FIFO, &wanted) == 0;
     }
     // Only what is mapped now: pages the job maps later are not refused for want of lockable memory.
+    // Said only when the kernel counts it: a sanitizer's mlockall does nothing, yet returns 0.
     hadLocked = someMemoryLocked();
-    locked = !hadLocked && mlockall(MCL_CURRENT) == 0;
+    locked = !hadLocked && mlockall(MCL_CURRENT) == 0 && someMemoryLocked();
 }
 
 RealTimeScope::~RealTimeScope()
