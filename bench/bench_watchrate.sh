@@ -6,7 +6,7 @@
 #   watch rate VIA: bare N clocked N tool N
 # Anything that keeps a round from running is said on a line of its own, "watch rate: ...".
 
-rounds=5 seconds=2
+rounds=7 seconds=2
 
 say() { echo "watch rate: $*"; }
 

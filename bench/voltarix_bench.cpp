@@ -1,6 +1,7 @@
 // Holds the panel's costs against their floors. Each figure is a median over many
 // repetitions; where it has a baseline, both are measured in the same run, interleaved.
-// Usage: voltarix_bench [--json] [--no-guest]
+// Usage: voltarix_bench [--json] [--no-guest] [--extra PROGRAM]... [--include ROWS.json]...
+// (rows measured elsewhere, as a JSON list: see docs/performance.md)
 
 #include "Floor.h"
 #include "JpegWriter.h"
@@ -24,6 +25,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -229,43 +232,44 @@ void benchStartUp(const Panel& panel)
     const QString dir = QCoreApplication::applicationDirPath();
     const QString work = panel.workDir.path();
     const auto panelRun = [&] { return runProgram({dir + QStringLiteral("/bench_startup")}, work); };
-    const auto bareRun = [&] { return runProgram({dir + QStringLiteral("/bench_bare")}, work); };
+    const auto floorRun = [&] { return runProgram({dir + QStringLiteral("/bench_floor")}, work); };
     const auto textRun = [&] {
         return runProgram({dir + QStringLiteral("/bench_bare"), QStringLiteral("--text")}, work);
     };
-    panelRun(), bareRun(), textRun(); // warm the file cache
-    std::vector<double> panelTimes, bareTimes, textTimes, bareRatios, textRatios, panelPeaks, barePeaks,
+    panelRun(), floorRun(), textRun(); // warm the file cache
+    std::vector<double> panelTimes, floorTimes, textTimes, floorRatios, textRatios, panelPeaks, floorPeaks,
         textPeaks;
     for (int round = 0; round < 21; ++round) {
-        const Run a = panelRun(), b = bareRun(), t = textRun();
+        const Run a = panelRun(), f = floorRun(), t = textRun();
         panelTimes.push_back(a.seconds);
-        bareTimes.push_back(b.seconds);
+        floorTimes.push_back(f.seconds);
         textTimes.push_back(t.seconds);
-        bareRatios.push_back(a.seconds / b.seconds);
+        floorRatios.push_back(a.seconds / f.seconds);
         textRatios.push_back(a.seconds / t.seconds);
         panelPeaks.push_back(peakMiB(a));
-        barePeaks.push_back(peakMiB(b));
+        floorPeaks.push_back(peakMiB(f));
         textPeaks.push_back(peakMiB(t));
     }
-    // Against a window that shows text: an empty one never sets up fonts, which any window
-    // with text must. The empty window's figures are there to show what that set-up costs.
-    const double ratio = median(textRatios);
+    // Against the floor: the panel's own two forms and lamps, with no logic. The window with one
+    // line of text is there to show what those forms cost at all.
+    const double ratio = median(floorRatios);
     report({QStringLiteral("start-up"), median(panelTimes) * 1e3, QStringLiteral("ms"),
-            median(textTimes) * 1e3, ratio, QStringLiteral("ratio <= 1.25"), ratio <= 1.25});
-    report({QStringLiteral("start-up/empty"),
+            median(floorTimes) * 1e3, ratio, QStringLiteral("ratio <= 1.15"), ratio <= 1.15});
+    report({QStringLiteral("start-up/one-line"),
             median(panelTimes) * 1e3,
             QStringLiteral("ms"),
-            median(bareTimes) * 1e3,
-            median(bareRatios),
+            median(textTimes) * 1e3,
+            median(textRatios),
             {},
             true});
-    const double extra = median(panelPeaks) - median(textPeaks);
-    report({QStringLiteral("memory"), median(panelPeaks), QStringLiteral("MiB"), median(textPeaks), -1,
-            QStringLiteral("+2 MiB at most (+%1)").arg(extra, 0, 'f', 2), extra <= 2});
-    report({QStringLiteral("memory/empty"),
+    const double extra = median(panelPeaks) - median(floorPeaks);
+    report({QStringLiteral("memory"), median(panelPeaks), QStringLiteral("MiB"), median(floorPeaks), -1,
+            QStringLiteral("+1 MiB at most (%1%2)").arg(extra >= 0 ? "+" : "").arg(extra, 0, 'f', 2),
+            extra <= 1});
+    report({QStringLiteral("memory/one-line"),
             median(panelPeaks),
             QStringLiteral("MiB"),
-            median(barePeaks),
+            median(textPeaks),
             -1,
             {},
             true});
@@ -308,28 +312,171 @@ double quantile(std::vector<double> values, double q)
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-// 1,000 pulses on the simulated port; the widths the tool measured around its two writes.
-void benchPulse(const Panel& panel, const QString& width, const QString& period)
+struct PulseRun
 {
-    const Run run =
-        runProgram({portTool(), QStringLiteral("-p"), QStringLiteral("sim"), QStringLiteral("--json"),
-                    QStringLiteral("pulse"), QStringLiteral("D0"), QStringLiteral("--width"), width,
-                    QStringLiteral("--count"), QStringLiteral("1000"), QStringLiteral("--period"), period},
-                   panel.workDir.path());
+    std::vector<double> errors; // how far each width is from the one asked, in us
+    bool realTime = false;
+    bool memoryLocked = false;
+};
+
+// The widths a pulse JSON gives (the tool's --json, or bench_spinwait's), as errors.
+std::optional<PulseRun> pulseErrors(const Run& run, std::size_t count)
+{
     const QJsonObject result = QJsonDocument::fromJson(run.output).object();
     const double asked = result[QStringLiteral("asked_us")].toDouble();
-    std::vector<double> errors;
+    PulseRun errors{
+        {}, result[QStringLiteral("realtime")].toBool(), result[QStringLiteral("memory_locked")].toBool()};
     for (const QJsonValue achieved : result[QStringLiteral("achieved_us")].toArray())
-        errors.push_back(std::abs(achieved.toDouble() - asked));
-    if (errors.size() != 1000) {
-        std::printf("pulse %s:  unavailable (%zu widths reported)\n", qPrintable(width), errors.size());
+        errors.errors.push_back(std::abs(achieved.toDouble() - asked));
+    if (errors.errors.size() != count)
+        return std::nullopt;
+    return errors;
+}
+
+struct RealTimeStatus
+{
+    bool realTime = true;
+    bool memoryLocked = true;
+};
+
+// Pulses on the simulated port, how far the widths the tool measured around its two writes
+// are from the width asked, against a bare spin on the clock to the same deadlines
+// (bench_spinwait, a plain process): rounds in turns. The same spin under real-time
+// scheduling, where granted, is measured in the same turns, for the reader: it shows what is
+// left of the tool's spread once the scheduler is out of the way (the two port writes).
+RealTimeStatus benchPulse(const Panel& panel, int widthUs, int periodUs, int count)
+{
+    const QString width = QString::number(widthUs) + QStringLiteral("us");
+    const QString name = widthUs >= 1000 ? QString::number(widthUs / 1000) + QStringLiteral("ms") : width;
+    const QStringList tool{portTool(),
+                           QStringLiteral("-p"),
+                           QStringLiteral("sim"),
+                           QStringLiteral("--json"),
+                           QStringLiteral("pulse"),
+                           QStringLiteral("D0"),
+                           QStringLiteral("--width"),
+                           width,
+                           QStringLiteral("--count"),
+                           QString::number(count),
+                           QStringLiteral("--period"),
+                           QString::number(periodUs) + QStringLiteral("us")};
+    const QStringList floor{QCoreApplication::applicationDirPath() + QStringLiteral("/bench_spinwait"),
+                            QString::number(widthUs), QString::number(periodUs), QString::number(count)};
+    const QStringList realTimeFloor = floor + QStringList{QStringLiteral("--realtime")};
+    std::vector<double> toolErrors, floorErrors, realTimeErrors;
+    bool realTime = true, memoryLocked = true, floorRealTime = true;
+    for (int round = 0; round < 5; ++round) {
+        const std::optional<PulseRun> a = pulseErrors(runProgram(tool, panel.workDir.path()), count);
+        const std::optional<PulseRun> b = pulseErrors(runProgram(floor, panel.workDir.path()), count);
+        const std::optional<PulseRun> c = pulseErrors(runProgram(realTimeFloor, panel.workDir.path()), count);
+        if (!a || !b || !c) {
+            std::printf("pulse %s:  unavailable (a run reported the wrong number of widths)\n",
+                        qPrintable(name));
+            return {false, false};
+        }
+        toolErrors.insert(toolErrors.end(), a->errors.begin(), a->errors.end());
+        floorErrors.insert(floorErrors.end(), b->errors.begin(), b->errors.end());
+        realTimeErrors.insert(realTimeErrors.end(), c->errors.begin(), c->errors.end());
+        realTime = realTime && a->realTime;
+        memoryLocked = memoryLocked && a->memoryLocked;
+        floorRealTime = floorRealTime && c->realTime;
+    }
+    const double middle = quantile(toolErrors, 0.5), p99 = quantile(toolErrors, 0.99);
+    const double floorMiddle = quantile(floorErrors, 0.5), floorP99 = quantile(floorErrors, 0.99);
+    const double ratio = p99 / std::max(floorP99, 0.01);
+    report({QStringLiteral("pulse %1 median").arg(name), middle, QStringLiteral("us off"), floorMiddle, -1,
+            QStringLiteral("<= 1 us"), middle <= 1},
+           {{QStringLiteral("pulses"), static_cast<double>(toolErrors.size())}});
+    report({QStringLiteral("pulse %1 p99").arg(name), p99, QStringLiteral("us off"), floorP99, ratio,
+            QStringLiteral("ratio <= 1.2"), ratio <= 1.2},
+           {{QStringLiteral("realtime"), realTime ? 1.0 : 0.0},
+            {QStringLiteral("memory_locked"), memoryLocked ? 1.0 : 0.0}});
+    report(
+        {QStringLiteral("spin-wait %1 p99").arg(name), floorP99, QStringLiteral("us off"), -1, -1, {}, true},
+        {{QStringLiteral("median"), floorMiddle}});
+    report({QStringLiteral("spin-wait %1 p99 rt").arg(name),
+            quantile(realTimeErrors, 0.99),
+            QStringLiteral("us off"),
+            -1,
+            -1,
+            {},
+            true},
+           {{QStringLiteral("median"), quantile(realTimeErrors, 0.5)},
+            {QStringLiteral("realtime"), floorRealTime ? 1.0 : 0.0}});
+    return {realTime, memoryLocked};
+}
+
+// Whether every pulse run had real-time scheduling and locked memory: 1 or 0.
+void reportRealTime(RealTimeStatus status)
+{
+    report({QStringLiteral("pulse real-time"),
+            status.realTime ? 1.0 : 0.0,
+            QStringLiteral("granted"),
+            -1,
+            -1,
+            {},
+            true},
+           {{QStringLiteral("memory_locked"), status.memoryLocked ? 1.0 : 0.0}});
+}
+
+// Rows measured elsewhere (another program, a script): a JSON list of objects with the keys
+// of this bench's own JSON rows and their "name". A row it cannot read is said, not taken.
+void reportRows(const QByteArray& json, const QString& from)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (!document.isArray()) {
+        std::printf("%s:  unavailable (not a JSON list of rows: %s)\n", qPrintable(from),
+                    qPrintable(error.error ? error.errorString() : QStringLiteral("not a list")));
         return;
     }
-    const double middle = quantile(errors, 0.5), p99 = quantile(errors, 0.99);
-    report({QStringLiteral("pulse %1 median").arg(width), middle, QStringLiteral("us off"), -1, -1,
-            QStringLiteral("<= 1 us"), middle <= 1});
-    report({QStringLiteral("pulse %1 p99").arg(width), p99, QStringLiteral("us off"), -1, -1,
-            QStringLiteral("<= 20 us"), p99 <= 20});
+    static const QStringList known{
+        QStringLiteral("name"),  QStringLiteral("value"),  QStringLiteral("unit"), QStringLiteral("baseline"),
+        QStringLiteral("ratio"), QStringLiteral("target"), QStringLiteral("met")};
+    for (const QJsonValue value : document.array()) {
+        const QJsonObject row = value.toObject();
+        const QString name = row[QStringLiteral("name")].toString();
+        if (name.isEmpty() || !row[QStringLiteral("value")].isDouble() ||
+            !row[QStringLiteral("unit")].isString() ||
+            figures.end() != std::find_if(figures.begin(), figures.end(),
+                                          [&](const Figure& f) { return f.name == name; })) {
+            std::printf("%s:  a row without a new name, a value or a unit was left out\n", qPrintable(from));
+            continue;
+        }
+        Details details;
+        for (auto key = row.begin(); key != row.end(); ++key)
+            if (!known.contains(key.key()) && (key.value().isDouble() || key.value().isBool()))
+                details.append({key.key(), key.value().isBool() ? double(key.value().toBool())
+                                                                : key.value().toDouble()});
+        report({name, row[QStringLiteral("value")].toDouble(), row[QStringLiteral("unit")].toString(),
+                row[QStringLiteral("baseline")].toDouble(-1), row[QStringLiteral("ratio")].toDouble(-1),
+                row[QStringLiteral("target")].toString(), row[QStringLiteral("met")].toBool(true)},
+               details);
+    }
+}
+
+// --extra PROGRAM runs it and takes the rows it prints; --include FILE takes the rows in it.
+void reportExtraRows(const QStringList& args)
+{
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        const QString& what = args[i + 1];
+        if (args[i] == QStringLiteral("--include")) {
+            QFile file(what);
+            if (!file.open(QIODevice::ReadOnly))
+                std::printf("%s:  unavailable (%s)\n", qPrintable(what), qPrintable(file.errorString()));
+            else
+                reportRows(file.readAll(), what);
+        } else if (args[i] == QStringLiteral("--extra")) {
+            QProcess program;
+            program.start(what, {});
+            if (!program.waitForFinished(600000) || program.exitStatus() != QProcess::NormalExit ||
+                program.exitCode() != 0)
+                std::printf("%s:  unavailable (it failed: %s)\n", qPrintable(what),
+                            qPrintable(QString::fromLocal8Bit(program.readAllStandardError()).trimmed()));
+            else
+                reportRows(program.readAllStandardOutput(), what);
+        }
+    }
 }
 
 void benchGuestPort(const Panel& panel)
@@ -536,13 +683,19 @@ int main(int argc, char* argv[])
         benchSend(panel);
         benchStartUp(panel);
         benchToolStartUp(panel);
-        benchPulse(panel, QStringLiteral("10us"), QStringLiteral("100us"));
-        benchPulse(panel, QStringLiteral("1ms"), QStringLiteral("2ms"));
+        RealTimeStatus realTime;
+        for (const auto [width, period, count] :
+             {std::array{10, 100, 1000}, {1000, 2000, 500}, {5000, 7000, 200}}) {
+            const RealTimeStatus status = benchPulse(panel, width, period, count);
+            realTime = {realTime.realTime && status.realTime, realTime.memoryLocked && status.memoryLocked};
+        }
+        reportRealTime(realTime);
         benchWatchMemory(panel);
         if (!args.contains(QStringLiteral("--no-guest"))) {
             benchGuestPort(panel);
             benchWatchRate(panel);
         }
+        reportExtraRows(args);
     }
     if (args.contains(QStringLiteral("--json")))
         std::printf("%s\n", QJsonDocument(asJson()).toJson(QJsonDocument::Compact).constData());

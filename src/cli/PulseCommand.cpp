@@ -5,6 +5,7 @@
 #include "port/basics/Error.h"
 #include "port/basics/Values.h"
 #include "port/timing/PulseDriver.h"
+#include "port/timing/RealTime.h"
 #include "port/timing/StopSignals.h"
 
 #include <CLI/CLI.hpp>
@@ -75,8 +76,15 @@ nlohmann::ordered_json summary(const port::WidthStats& widths)
             {"mean", rounded(widths.mean())}};
 }
 
+// Whether the train had real-time scheduling and locked memory (see RealTimeScope).
+struct Steadiness
+{
+    bool realTime = false;
+    bool memoryLocked = false;
+};
+
 void printJsonReport(const Context& context, const port::Port& port, const port::PulsePlan& plan,
-                     const port::PulseReport& report)
+                     const port::PulseReport& report, Steadiness steadiness)
 {
     nlohmann::ordered_json result = portFields(context, port);
     result["pin"] = plan.pin->name;
@@ -94,6 +102,8 @@ void printJsonReport(const Context& context, const port::Port& port, const port:
         result["achieved_us"] = std::move(widths);
     }
     result["summary_us"] = summary(report.widths);
+    result["realtime"] = steadiness.realTime;
+    result["memory_locked"] = steadiness.memoryLocked;
     if (report.stoppedBy)
         result["stopped_by"] = signalName(report.stoppedBy);
     printJson(result);
@@ -125,14 +135,20 @@ void printTextReport(const Context& context, const port::Port& port, const port:
 void runPulse(Context& context, const PulseRequest& request)
 {
     const port::PulsePlan pulsePlan = plan(request);
-    const auto port = context.openPort();
+    std::unique_ptr<port::Port> port;
     port::PulseReport report;
+    Steadiness steadiness;
     {
+        // Asked for before the port is opened: opening it gives up the privileges
+        // (CAP_SYS_NICE, CAP_IPC_LOCK) that may be what grants it.
+        const port::RealTimeScope realTime;
+        steadiness = {realTime.scheduling(), realTime.memoryLocked()};
+        port = context.openPort();
         port::StopSignals stopSignals;
         report = port::drivePulses(*port, pulsePlan);
     }
     if (context.json)
-        printJsonReport(context, *port, pulsePlan, report);
+        printJsonReport(context, *port, pulsePlan, report, steadiness);
     else
         printTextReport(context, *port, pulsePlan, report);
     if (report.stoppedBy)

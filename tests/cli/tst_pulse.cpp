@@ -2,6 +2,7 @@
 // the widths achieved are reported, bad plans touch nothing, and a signal mid-pulse puts
 // the pin back before the program ends.
 #include "SimTool.h"
+#include "port/timing/RealTime.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,6 +51,15 @@ void TestPulse::reportsAchievedWidths()
     QCOMPARE(summary.value("median").toDouble(), widths[24]);
     QCOMPARE(summary.value("p99").toDouble(), widths[49]);
     QVERIFY2(widths[24] < 300.0, qPrintable(QString::number(widths[24])));
+    // Real-time scheduling exactly where this process may have it too (same limits and
+    // capabilities); locked memory depends on the process's size as well: said, either way.
+    bool granted = false;
+    {
+        const port::RealTimeScope probe;
+        granted = probe.scheduling();
+    }
+    QCOMPARE(report.value("realtime"), QJsonValue(granted));
+    QVERIFY(report.value("memory_locked").isBool());
 }
 
 void TestPulse::drivesOppositeOfIdle_data()

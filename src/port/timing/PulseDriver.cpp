@@ -5,6 +5,7 @@
 #include "port/timing/Wait.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace port {
@@ -35,6 +36,46 @@ void checkPulsePlan(const PulsePlan& plan)
                     "--period must be longer than --width, or the pulses would merge into one");
 }
 
+namespace {
+
+// How long before an edge the pin's present level is written again. After a sleep the way
+// to the port is cold (other programs ran on this processor meanwhile) and a write takes
+// several times as long, and varies as much: rewriting a level the pin already has changes
+// nothing on it, and leaves the edge's own write short and as long as the last ones.
+constexpr auto warmingLead = 20us;
+
+// The time a write takes, from the last few: their median, so that one the scheduler
+// interrupted neither stretches nor shortens the next pulses.
+class WriteTimes
+{
+public:
+    explicit WriteTimes(Clock::duration first) { recent.fill(first); }
+    void add(Clock::duration t) { recent[next++ % recent.size()] = t; }
+    Clock::duration typical() const
+    {
+        auto sorted = recent;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+
+private:
+    std::array<Clock::duration, 15> recent{};
+    std::size_t next = 0;
+};
+
+// Waits for the deadline, writing the value the register holds already a moment before it.
+bool waitWarm(Port& port, const Pin& pin, std::uint8_t present, Clock::time_point deadline)
+{
+    if (deadline - Clock::now() > 2 * warmingLead) {
+        if (!waitUntil(deadline - warmingLead))
+            return false;
+        port.write(pin.reg, present);
+    }
+    return waitUntil(deadline);
+}
+
+} // namespace
+
 PulseReport drivePulses(Port& port, const PulsePlan& plan)
 {
     const Pin& pin = *plan.pin;
@@ -44,31 +85,33 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
     const std::uint8_t active = withPinLevel(pin, idle, !report.idleHigh);
 
     // Writing the idle value changes nothing on the pin, but warms the way to the port (the
-    // first writes are the slowest) and tells how long a write takes, which the first
-    // pulse's end needs. The fastest write seen is the one to count on: a write the
-    // scheduler interrupted would make the next pulses short.
+    // first writes are the slowest) and tells how long a write takes, which each pulse's end
+    // needs: the fastest of these is the first guess.
     Clock::duration fastestIdleWrite = Clock::duration::max();
     for (int warmUp = 0; warmUp < 3; ++warmUp) {
         const auto before = Clock::now();
         port.write(pin.reg, idle);
         fastestIdleWrite = std::min(fastestIdleWrite, Clock::now() - before);
     }
+    WriteTimes endingWrites(fastestIdleWrite);
 
     const auto start = Clock::now();
     for (std::uint64_t n = 0; n < plan.count; ++n) {
-        if (n > 0 && !waitUntil(start + plan.period * n))
+        if (n > 0 && !waitWarm(port, pin, idle, start + plan.period * n))
             break;
         // The pin changes somewhere inside each write: the width runs from the middle of
-        // the first write to the middle of the second. So the wait ends half a write later
-        // for a slow first write, and half the second write's expected time earlier.
+        // the first write to the middle of the second. So the second write starts half the
+        // first write's time after the width has run from the first write's start, less
+        // half the time the second one is expected to take.
         const auto t0 = Clock::now();
         port.write(pin.reg, active);
         const auto t1 = Clock::now();
-        const bool whole = waitUntil(t0 + plan.width + ((t1 - t0) - fastestIdleWrite) / 2);
+        const bool whole =
+            waitWarm(port, pin, active, t0 + plan.width + ((t1 - t0) - endingWrites.typical()) / 2);
         const auto t2 = Clock::now();
         port.write(pin.reg, idle);
         const auto t3 = Clock::now();
-        fastestIdleWrite = std::min(fastestIdleWrite, t3 - t2);
+        endingWrites.add(t3 - t2);
         if (!whole)
             break;
         report.widths.add(microseconds((t2 - t0) + (t3 - t1)) / 2);

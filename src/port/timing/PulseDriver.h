@@ -30,7 +30,8 @@ struct PulseReport
 
 // Drives the pin to the level opposite its present one for the width, then back, count
 // times, one period apart. A stop request (SIGINT, SIGTERM) ends the train at once, with
-// the pin back at its idle level; the pulse it cut short is not counted.
+// the pin back at its idle level; the pulse it cut short is not counted. (A RealTimeScope
+// around it makes the widths steadier where the process may have one.)
 PulseReport drivePulses(Port& port, const PulsePlan& plan);
 
 } // namespace port

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 
 namespace port {
 
@@ -11,24 +12,67 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A sleep ends up to this much late (timer slack, wake-up): the last stretch is spun.
-constexpr auto spinStretch = 200us;
+// A precise wait sleeps, then spins the last stretch on the clock. The stretch must cover
+// how late a sleep ends (timer slack, wake-up; on a loaded or virtual machine, often hundreds
+// of microseconds, at times milliseconds), else the deadline passes in the sleep. So it is
+// learnt from the sleeps themselves: twice the worst lateness lately, which rises at once
+// and halves with each second that brings nothing worse.
+constexpr Clock::duration shortestSpin = 200us;
+constexpr Clock::duration longestSpin = 50ms;
+constexpr Clock::duration lateHalfLife = 1s;
 // Longest single sleep, so a stop request that lands just before one is still seen soon.
 constexpr auto longestSleep = 20ms;
 
-void sleepFor(Clock::duration span)
+class Lateness
 {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
-    const timespec request{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    // A signal cuts it short (EINTR): the caller's loop looks at the stop request again.
-    nanosleep(&request, nullptr);
+public:
+    Clock::duration now(Clock::time_point t)
+    {
+        const std::lock_guard lock(mutex);
+        return faded(t);
+    }
+    void learn(Clock::time_point t, Clock::duration late)
+    {
+        const std::lock_guard lock(mutex);
+        worst = std::max(faded(t), late);
+        learnt = t;
+    }
+
+private:
+    Clock::duration faded(Clock::time_point t) const
+    {
+        const auto halvings = (t - learnt) / lateHalfLife;
+        return halvings >= 32 ? Clock::duration::zero() : worst / (Clock::rep{1} << halvings);
+    }
+    std::mutex mutex; // waits in several threads share what they learn
+    Clock::duration worst{0};
+    Clock::time_point learnt;
+};
+
+Lateness lateness;
+
+Clock::duration spinStretch(Clock::time_point now)
+{
+    return std::clamp<Clock::duration>(2 * lateness.now(now), shortestSpin, longestSpin);
+}
+
+// Sleeps to the time given, on the same clock as Clock (CLOCK_MONOTONIC), and tells how late
+// it woke, to learn from. A signal cuts it short (EINTR): the caller's loop looks at the stop request again.
+void sleepUntil(Clock::time_point wake)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
+    const timespec until{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == 0) {
+        const auto woke = Clock::now();
+        lateness.learn(woke, woke - wake);
+    }
 }
 
 } // namespace
 
 bool waitUntil(Clock::time_point deadline, Waiting how)
 {
-    const auto spin = how == Waiting::Precise ? Clock::duration(spinStretch) : Clock::duration::zero();
+    const auto spin = how == Waiting::Precise ? spinStretch(Clock::now()) : Clock::duration::zero();
     for (;;) {
         if (stopSignal() != 0)
             return false;
@@ -37,7 +81,7 @@ bool waitUntil(Clock::time_point deadline, Waiting how)
             return true;
         const auto left = deadline - now;
         if (left > spin)
-            sleepFor(std::min<Clock::duration>(left - spin, longestSleep));
+            sleepUntil(now + std::min<Clock::duration>(left - spin, longestSleep));
     }
 }
 

@@ -1,0 +1,155 @@
+// Real-time scheduling and locked memory for a timed job: taken where the limits or the
+// capability grant them, said truly, given back as they were, and never an error where not.
+
+#include "port/timing/RealTime.h"
+
+#include <QFile>
+#include <QTest>
+#include <linux/capability.h>
+#include <optional>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Locked memory in KiB, as the kernel counts it for this process.
+long lockedKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmLck:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+void dropAllCapabilities()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    syscall(SYS_capset, &header, none);
+}
+
+// What a scope did in a child process with these limits and no capability: bit 0 scheduling
+// said, bit 1 FIFO seen, bit 2 memory locked said, bit 3 memory seen locked, bit 4 given back.
+int inChild(rlim_t rtPriority, std::optional<rlim_t> lockable, int* priority)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit rt{rtPriority, rtPriority};
+        setrlimit(RLIMIT_RTPRIO, &rt);
+        if (lockable) {
+            const rlimit lock{*lockable, *lockable};
+            setrlimit(RLIMIT_MEMLOCK, &lock);
+        }
+        dropAllCapabilities();
+        int bits = 0, seenPriority = 0;
+        {
+            const port::RealTimeScope scope;
+            sched_param p{};
+            sched_getparam(0, &p);
+            seenPriority = p.sched_priority;
+            bits |= (scope.scheduling() ? 1 : 0) | (sched_getscheduler(0) == SCHED_FIFO ? 2 : 0) |
+                    (scope.memoryLocked() ? 4 : 0) | (lockedKib() > 0 ? 8 : 0);
+        }
+        if (sched_getscheduler(0) == SCHED_OTHER && lockedKib() == 0)
+            bits |= 16;
+        [[maybe_unused]] const auto written = write(pipeFds[1], &seenPriority, sizeof seenPriority);
+        _exit(bits);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (priority && read(pipeFds[0], priority, sizeof *priority) != sizeof *priority)
+        *priority = -1;
+    close(pipeFds[0]);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+class RealTime : public QObject
+{
+    Q_OBJECT
+private slots:
+    void saysWhatItGotAndGivesItBack();
+    void refusedChangesNothing();
+    void grantedByLimitsAlone();
+    void whatTheProcessHadIsLeftAlone();
+};
+
+void RealTime::saysWhatItGotAndGivesItBack()
+{
+    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
+    {
+        const port::RealTimeScope scope;
+        QCOMPARE(scope.scheduling(), sched_getscheduler(0) == SCHED_FIFO);
+        QCOMPARE(scope.memoryLocked(), lockedKib() > 0);
+    }
+    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
+    QCOMPARE(lockedKib(), 0L);
+}
+
+void RealTime::refusedChangesNothing()
+{
+    QCOMPARE(inChild(0, 0, nullptr), 16);
+}
+
+// RLIMIT_RTPRIO of 5 (as a limits.d line grants) without any capability: FIFO at 5, not
+// above the limit; the memory locked or not, as its own limit allows, and said truly.
+void RealTime::grantedByLimitsAlone()
+{
+    rlimit rt{};
+    getrlimit(RLIMIT_RTPRIO, &rt);
+    if (rt.rlim_max < 5)
+        QSKIP("the hard RLIMIT_RTPRIO here is below 5: no limit could grant it");
+    int priority = 0;
+    const int bits = inChild(5, std::nullopt, &priority);
+    QCOMPARE(bits & (1 | 2 | 16), 1 | 2 | 16);
+    QCOMPARE(bool(bits & 4), bool(bits & 8));
+    QCOMPARE(priority, 5);
+}
+
+// Run under chrt at 20, with a buffer of its own locked: the scope says so, and neither
+// lowers the priority nor unlocks the buffer, then or after.
+void RealTime::whatTheProcessHadIsLeftAlone()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        static char buffer[4096];
+        const sched_param twenty{20};
+        if (sched_setscheduler(0, SCHED_FIFO, &twenty) != 0 || mlock(buffer, sizeof buffer) != 0 ||
+            lockedKib() == 0) // a sanitizer's mlock locks nothing
+            _exit(99);
+        int bits = 0;
+        sched_param p{};
+        {
+            const port::RealTimeScope scope;
+            sched_getparam(0, &p);
+            bits |= (scope.scheduling() ? 1 : 0) | (scope.memoryLocked() ? 2 : 0) |
+                    (p.sched_priority == 20 ? 4 : 0);
+        }
+        sched_getparam(0, &p);
+        bits |= (sched_getscheduler(0) == SCHED_FIFO && p.sched_priority == 20 ? 8 : 0) |
+                (lockedKib() > 0 ? 16 : 0);
+        _exit(bits);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99)
+        QSKIP("this process may not run under chrt at 20, or cannot lock memory (under a sanitizer, mlock "
+              "locks nothing)");
+    QCOMPARE(WEXITSTATUS(status), 1 | 2 | 4 | 8 | 16);
+}
+
+QTEST_APPLESS_MAIN(RealTime)
+#include "tst_realtime.moc"
