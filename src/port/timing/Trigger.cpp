@@ -1,0 +1,182 @@
+#include "port/timing/Trigger.h"
+
+#include "port/basics/Error.h"
+#include "port/timing/StopSignals.h"
+
+#include <algorithm>
+
+namespace port {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double microseconds(Clock::duration span)
+{
+    return std::chrono::duration<double, std::micro>(span).count();
+}
+
+} // namespace
+
+void checkTriggerPlan(const TriggerPlan& plan)
+{
+    if (plan.width < 1us)
+        throw Error(ExitCode::Usage, "a trigger must be held at least 1us (--width)");
+}
+
+bool PendingTrigger::done() const
+{
+    std::lock_guard lock(mutex);
+    return result || error;
+}
+
+std::optional<TriggerResult> PendingTrigger::outcome() const
+{
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
+TriggerResult PendingTrigger::wait() const
+{
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [this] { return result || error; });
+    return *outcome();
+}
+
+std::optional<TriggerResult> PendingTrigger::waitFor(std::chrono::nanoseconds span) const
+{
+    std::unique_lock lock(mutex);
+    finished.wait_for(lock, span, [this] { return result || error; });
+    return outcome();
+}
+
+void PendingTrigger::complete(const TriggerResult& done)
+{
+    {
+        std::lock_guard lock(mutex);
+        result = done;
+    }
+    finished.notify_all();
+}
+
+void PendingTrigger::fail(std::exception_ptr failure)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!result)
+            error = failure;
+    }
+    finished.notify_all();
+}
+
+TriggerSender::TriggerSender(SharedPort& port, Done onDone) : port(port), onDone(std::move(onDone))
+{
+    // Writing the value the data lines have changes nothing, but warms the way to the port
+    // (the first writes are the slowest) and tells how long a write takes, which the
+    // first trigger's reset needs.
+    Clock::duration fastest = Clock::duration::max();
+    port.exclusively([&fastest](Port& raw) {
+        const std::uint8_t now = raw.read(Register::Data);
+        for (int warmUp = 0; warmUp < 3; ++warmUp) {
+            const auto before = Clock::now();
+            raw.write(Register::Data, now);
+            fastest = std::min(fastest, Clock::now() - before);
+        }
+    });
+    fastestWrite = fastest.count();
+    thread = std::thread([this] { resetInBackground(); });
+}
+
+TriggerSender::~TriggerSender()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
+TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
+{
+    checkTriggerPlan(plan);
+    const auto asked = Clock::now();
+    const SharedPort::Stamps stamps = port.writeAndHold(Register::Data, plan.code);
+    return {std::make_shared<PendingTrigger>(plan, microseconds(stamps.before - asked)), stamps.before,
+            stamps.after};
+}
+
+// The pin changes somewhere inside each write: the width runs from the middle of the code's
+// write to the middle of the reset's, so the wait ends half the reset's expected time early
+// (and half a slow first write late).
+TriggerResult TriggerSender::holdAndReset(const Held& held)
+{
+    const TriggerPlan& plan = held.pending->asked();
+    const Clock::duration expectedWrite(fastestWrite.load());
+    const bool whole =
+        waitUntil(held.codeBefore + plan.width + ((held.codeAfter - held.codeBefore) - expectedWrite) / 2);
+    const SharedPort::Stamps reset = port.writeAndRelease(Register::Data, plan.reset);
+    if (reset.after - reset.before < expectedWrite)
+        fastestWrite = (reset.after - reset.before).count();
+    TriggerResult result;
+    result.plan = plan;
+    result.widthUs = microseconds((reset.before - held.codeBefore) + (reset.after - held.codeAfter)) / 2;
+    result.delayUs = held.pending->delayUs();
+    result.stoppedBy = whole ? 0 : stopSignal();
+    held.pending->complete(result);
+    if (onDone)
+        onDone(result);
+    return result;
+}
+
+TriggerResult TriggerSender::send(const TriggerPlan& plan)
+{
+    return holdAndReset(putCode(plan));
+}
+
+std::shared_ptr<PendingTrigger> TriggerSender::start(const TriggerPlan& plan)
+{
+    Held held = putCode(plan);
+    std::shared_ptr<PendingTrigger> pending = held.pending;
+    {
+        std::lock_guard lock(mutex);
+        background = std::move(held);
+    }
+    changed.notify_all();
+    return pending;
+}
+
+void TriggerSender::finish()
+{
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !background && !busy; });
+    }
+    port.waitUntilReleased();
+}
+
+void TriggerSender::resetInBackground()
+{
+    for (;;) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return background || stopping; });
+        if (!background)
+            return;
+        const Held held = std::move(*background);
+        background.reset();
+        busy = true;
+        lock.unlock();
+        try {
+            holdAndReset(held);
+        } catch (...) {
+            held.pending->fail(std::current_exception());
+        }
+        lock.lock();
+        busy = false;
+        lock.unlock();
+        changed.notify_all();
+    }
+}
+
+} // namespace port
