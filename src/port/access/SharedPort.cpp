@@ -28,6 +28,45 @@ bool SharedPort::tryWrite(Register r, std::uint8_t value)
     return true;
 }
 
+std::optional<std::uint8_t> SharedPort::tryRead(Register r)
+{
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    return port->read(r);
+}
+
+std::array<std::uint8_t, 3> SharedPort::readAll()
+{
+    std::lock_guard lock(mutex);
+    std::array<std::uint8_t, 3> values{};
+    for (Register r : allRegisters)
+        values[offsetOf(r)] = port->read(r);
+    return values;
+}
+
+void SharedPort::hold()
+{
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return !held; });
+    held = true;
+}
+
+void SharedPort::release()
+{
+    {
+        std::lock_guard lock(mutex);
+        held = false;
+    }
+    released.notify_all();
+}
+
+void SharedPort::Holder::write(Register r, std::uint8_t value)
+{
+    std::lock_guard lock(shared.mutex);
+    shared.port->write(r, value);
+}
+
 void SharedPort::yieldToOthers()
 {
     std::lock_guard lock(mutex);
