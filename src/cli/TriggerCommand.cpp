@@ -124,7 +124,8 @@ private:
 };
 
 // A line that is not a code is said on stderr and skipped: an experiment that runs for an
-// hour must not stop over one bad line. The exit status says so at the end.
+// hour must not stop over one bad line. The exit status says so at the end: 1, since the
+// other lines did go out.
 void sendLines(port::TriggerSender& sender, port::TriggerPlan plan)
 {
     StdinLines lines;
@@ -149,7 +150,7 @@ void sendLines(port::TriggerSender& sender, port::TriggerPlan plan)
     if (port::stopSignal() != 0)
         stopped(port::stopSignal(), plan.reset);
     if (refused)
-        throw port::Error(port::ExitCode::Usage,
+        throw port::Error(port::ExitCode::Failed,
                           std::to_string(refused) + " line(s) held no code and were skipped",
                           "write one code per line: 0 to 255, decimal, 0x or $ hexadecimal, 0b binary");
 }
@@ -192,7 +193,7 @@ void addTriggerCommand(CLI::App& app, Context& context)
         "--stdin: one code per line, each sent as soon as its line arrives, for experiment software\n"
         "in any language that can write to a pipe. A code that comes while the one before is still\n"
         "held waits for its end (its delay says how long): none is cut short or merged. A line that\n"
-        "is not a code is named on stderr and skipped (exit status 2 at the end). Ctrl-C or SIGTERM\n"
+        "is not a code is named on stderr and skipped (exit status 1 at the end). Ctrl-C or SIGTERM\n"
         "puts the reset value back first (exit 130, 143). --json: one object per trigger.");
     trigger->add_option("code", request->code, "0 to 255: decimal, 0x or $ hexadecimal, 0b binary")
         ->type_name("CODE");

@@ -102,7 +102,21 @@ TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
 {
     checkTriggerPlan(plan);
     const auto asked = Clock::now();
-    const SharedPort::Stamps stamps = port.writeAndHold(Register::Data, plan.code);
+    Clock::time_point notBefore;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !codeOut; });
+        codeOut = true;
+        notBefore = quietUntil;
+    }
+    SharedPort::Stamps stamps;
+    try {
+        waitUntil(notBefore);
+        stamps = port.writeAndHold(Register::Data, plan.code);
+    } catch (...) {
+        endTurn(Clock::time_point());
+        throw;
+    }
     return {std::make_shared<PendingTrigger>(plan, microseconds(stamps.before - asked)), stamps.before,
             stamps.after};
 }
@@ -116,7 +130,14 @@ TriggerResult TriggerSender::holdAndReset(const Held& held)
     const Clock::duration expectedWrite(fastestWrite.load());
     const bool whole =
         waitUntil(held.codeBefore + plan.width + ((held.codeAfter - held.codeBefore) - expectedWrite) / 2);
-    const SharedPort::Stamps reset = port.writeAndRelease(Register::Data, plan.reset);
+    SharedPort::Stamps reset;
+    try {
+        reset = port.writeAndRelease(Register::Data, plan.reset);
+    } catch (...) {
+        endTurn(Clock::time_point());
+        throw;
+    }
+    endTurn(reset.after + plan.width);
     if (reset.after - reset.before < expectedWrite)
         fastestWrite = (reset.after - reset.before).count();
     TriggerResult result;
@@ -128,6 +149,16 @@ TriggerResult TriggerSender::holdAndReset(const Held& held)
     if (onDone)
         onDone(result);
     return result;
+}
+
+void TriggerSender::endTurn(Clock::time_point quietEnd)
+{
+    {
+        std::lock_guard lock(mutex);
+        codeOut = false;
+        quietUntil = quietEnd;
+    }
+    changed.notify_all();
 }
 
 TriggerResult TriggerSender::send(const TriggerPlan& plan)
@@ -151,7 +182,7 @@ void TriggerSender::finish()
 {
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !background && !busy; });
+        changed.wait(lock, [this] { return !background && !busy && !codeOut; });
     }
     port.waitUntilReleased();
 }

@@ -64,9 +64,10 @@ private:
     std::exception_ptr error;
 };
 
-// Sends triggers on one port. A trigger asked while another is held waits for its end, so
-// no code is cut short or merged; a trigger started without waiting has its reset timed by
-// a thread of this object's own.
+// Sends triggers on one port. A trigger asked while another is held waits for its end, and
+// then for its reset to have been on the lines as long as its code was: a recorder that
+// samples slowly still sees each code, and the reset between two. So no code is cut short or
+// merged. A trigger started without waiting has its reset timed by a thread of its own.
 class TriggerSender
 {
 public:
@@ -96,6 +97,8 @@ private:
     Held putCode(const TriggerPlan& plan);
     TriggerResult holdAndReset(const Held& held);
     void resetInBackground();
+    // The code's turn on the lines is over; the next may go out from quietEnd on.
+    void endTurn(Clock::time_point quietEnd);
 
     SharedPort& port;
     Done onDone;
@@ -103,6 +106,8 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<Held> background; // handed to the thread, not yet taken
+    bool codeOut = false;           // a trigger's code is on the lines, its reset to come
+    Clock::time_point quietUntil;   // the last reset stays on the lines until then
     bool busy = false;              // the thread holds a trigger
     bool stopping = false;
     std::thread thread; // last: started once everything it uses is ready
