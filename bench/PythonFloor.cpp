@@ -20,7 +20,8 @@ std::unique_ptr<port::SimPort> sim;
 PYBIND11_MODULE(voltarix_bench_floor, module)
 {
     module.def("open_sim", [] { sim = std::make_unique<port::SimPort>(); });
-    module.def("write", [](int value) { sim->write(port::Register::Data, static_cast<std::uint8_t>(value)); });
+    module.def("write",
+               [](int value) { sim->write(port::Register::Data, static_cast<std::uint8_t>(value)); });
     module.def("nothing", [] {});
     // How late a spin on the clock ends past each deadline, width apart, in nanoseconds: the
     // machine's own scheduling, which no wait can beat.
