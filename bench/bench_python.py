@@ -22,6 +22,7 @@ import voltarix_bench_floor as floor  # noqa: E402
 WRITES = 200_000
 CALLS = 20_000
 TRIGGERS = 1_000
+TRIGGER_CALLS = 1_000
 
 
 def row(name, value, unit, baseline, target, higher_is_worse=True, ratio=None):
@@ -42,10 +43,10 @@ def per_write(write):
     return best
 
 
-def median_call(call, before=lambda: None):
+def median_call(call, before=lambda: None, calls=CALLS):
     """Median nanoseconds of single calls, each timed alone."""
     times = []
-    for i in range(CALLS):
+    for i in range(calls):
         before()
         started = time.perf_counter_ns()
         call(i & 0xFF)
@@ -65,22 +66,31 @@ def main():
         def write_data(value):
             port.data = value
 
+        def floor_write(value):  # the same Python frame around it as write_data
+            floor.write(value)
+
         python_write = per_write(write_data)
-        cpp_write = per_write(floor.write)
+        cpp_write = per_write(floor_write)
         rows.append(row("python data write (port.data = x)", python_write, "ns", cpp_write, 1.2))
 
         pending = [None]
 
+        # Triggers as labs send them, 5 ms wide; each call timed once the one before is over
+        # (its reset, and the reset's own 5 ms), so that the call has nothing to wait for. The
+        # pause is spun, not slept: after a sleep the first call of either kind costs tens of
+        # microseconds more on this virtual machine, which would hide both.
         def settle():
             if pending[0] is not None:
                 pending[0].wait()
-                time.sleep(2e-6)  # past the reset's quiet time: no wait inside the call
+            until = time.perf_counter() + 0.006
+            while time.perf_counter() < until:
+                pass
 
         def send(value):
-            pending[0] = port.trigger(value, width=1e-6, wait=False)
+            pending[0] = port.trigger(value, width=0.005, wait=False)
 
-        python_trigger = median_call(send, settle)
-        cpp_single = median_call(floor.write)
+        python_trigger = median_call(send, settle, calls=TRIGGER_CALLS)
+        cpp_single = median_call(floor.write, settle, calls=TRIGGER_CALLS)
         rows.append(row("python trigger(wait=False), one call", python_trigger, "ns", cpp_single, 1.2))
 
         for width in (0.002, 0.005):

@@ -4,12 +4,21 @@
 #include "port/timing/StopSignals.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace port {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long before a reset is due the thread that writes it is woken.
+constexpr std::chrono::nanoseconds earlyWake = 2ms;
+// The longest the thread sleeps with a trigger to reset: then it waits, looking at stop requests.
+constexpr std::chrono::nanoseconds latestWake = 20ms;
 
 double microseconds(Clock::duration span)
 {
@@ -85,7 +94,26 @@ TriggerSender::TriggerSender(SharedPort& port, Done onDone) : port(port), onDone
         }
     });
     fastestWrite = fastest.count();
+    alarm = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (alarm < 0)
+        throw Error(ExitCode::Failed,
+                    std::string("cannot make a timer for the triggers' resets: ") + std::strerror(errno),
+                    "the process may have run out of file descriptors: close some");
     thread = std::thread([this] { resetInBackground(); });
+}
+
+// The thread sleeps on a timer, not on a condition: the call that hands it a trigger only sets
+// the timer, which wakes nobody now. Waking the thread at once would cost the caller a switch
+// to it and back, several times the write itself.
+void TriggerSender::wakeAt(Clock::time_point when)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    itimerspec at = {};
+    at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+        at.it_value.tv_nsec = 1; // zero would disarm it
+    timerfd_settime(alarm, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
 TriggerSender::~TriggerSender()
@@ -94,8 +122,9 @@ TriggerSender::~TriggerSender()
         std::lock_guard lock(mutex);
         stopping = true;
     }
-    changed.notify_all();
+    wakeAt(Clock::now());
     thread.join();
+    close(alarm);
 }
 
 TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
@@ -170,11 +199,14 @@ std::shared_ptr<PendingTrigger> TriggerSender::start(const TriggerPlan& plan)
 {
     Held held = putCode(plan);
     std::shared_ptr<PendingTrigger> pending = held.pending;
+    const auto deadline = held.codeBefore + plan.width;
     {
         std::lock_guard lock(mutex);
         background = std::move(held);
     }
-    changed.notify_all();
+    // Early enough for the thread to be up whatever the machine does; it waits the rest, and
+    // sees a stop request (Ctrl-C) within a few milliseconds even in a long width.
+    wakeAt(std::min(deadline - std::min<Clock::duration>(plan.width, earlyWake), Clock::now() + latestWake));
     return pending;
 }
 
@@ -191,9 +223,17 @@ void TriggerSender::resetInBackground()
 {
     for (;;) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return background || stopping; });
-        if (!background)
-            return;
+        if (!background) {
+            if (stopping)
+                return;
+            lock.unlock();
+            // Until the alarm: set for a trigger handed over, or to stop. A stale one (for a
+            // trigger taken early) only goes round once more.
+            std::uint64_t expirations = 0;
+            if (read(alarm, &expirations, sizeof expirations) < 0 && errno != EINTR)
+                return; // cannot happen with a valid timer; never spin on it
+            continue;
+        }
         const Held held = std::move(*background);
         background.reset();
         busy = true;

@@ -97,6 +97,7 @@ private:
     Held putCode(const TriggerPlan& plan);
     TriggerResult holdAndReset(const Held& held);
     void resetInBackground();
+    void wakeAt(Clock::time_point when);
     // The code's turn on the lines is over; the next may go out from quietEnd on.
     void endTurn(Clock::time_point quietEnd);
 
@@ -110,6 +111,7 @@ private:
     Clock::time_point quietUntil;   // the last reset stays on the lines until then
     bool busy = false;              // the thread holds a trigger
     bool stopping = false;
+    int alarm = -1;     // a timer: wakes the thread when a reset is near
     std::thread thread; // last: started once everything it uses is ready
 };
 
