@@ -445,9 +445,10 @@ void addPortObject(py::module_& module)
              py::arg("wait") = true,
              "trigger(code, width=0.005, reset=0, wait=True) -> Trigger\n\n"
              "Puts code on the data lines for width seconds, then reset. A trigger asked while one is\n"
-             "still held first waits for its end (its delay says how long): none is cut short or\n"
-             "merged, and other writes to the port wait too. wait=False returns once the code is on\n"
-             "the lines; its reset is timed in the background.")
+             "still held first waits for its end, and for its reset to have been on the lines as long\n"
+             "as its code was (its delay says how long): none is cut short or merged. Other writes\n"
+             "wait while a code is held. wait=False returns once the code is on the lines; its reset\n"
+             "is timed in the background.")
         .def("close", &ScriptPort::close,
              "close()\n\nLets a trigger still held end as asked, ends watches, and lets go of the port.")
         .def_property_readonly("closed", &ScriptPort::closed)
