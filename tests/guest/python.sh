@@ -81,17 +81,17 @@ check "python3 imports the module and its compat classes" \
 # One run of the checks: python-checks.py holds the port at its end, while a watch in another
 # process (direct I/O, as root) has seen its trigger and a voltarix-port read runs.
 run_checks() {
-    spec=$1 via=$2 byte=$3 base=$4 who=$5
-    name="$spec via $via as $who"
+    named=$1 via=$2 byte=$3 base=$4 who=$5
+    name="$named via $via as $who"
     rm -f /tmp/release /tmp/watch.jsonl /tmp/python.out
     timeout 120 $tool -p $base --via direct watch data --format jsonl --interval 0 --duration 60s \
         >/tmp/watch.jsonl 2>/dev/null &
     watcher=$!
     await 10 test -s /tmp/watch.jsonl
     if [ $who = user ]; then
-        su user -c "PYTHONHOME=$PYTHONHOME timeout 120 $python $spec $via $byte" >/tmp/python.out 2>&1 &
+        su user -c "PYTHONHOME=$PYTHONHOME timeout 120 $python $named $via $byte" >/tmp/python.out 2>&1 &
     else
-        timeout 120 $python $spec $via $byte >/tmp/python.out 2>&1 &
+        timeout 120 $python $named $via $byte >/tmp/python.out 2>&1 &
     fi
     script=$!
     await 60 grep -q '^holding' /tmp/python.out
@@ -103,7 +103,7 @@ run_checks() {
     if [ $via = direct ]; then
         timeout 30 $tool -p $base --via direct read data --json >$out 2>$err
     else
-        su user -c "timeout 30 $tool -p $spec --via ppdev read data --json" >$out 2>$err
+        su user -c "timeout 30 $tool -p $named --via ppdev read data --json" >$out 2>$err
     fi
     if [ $via = ppdev ] && grep -q 'another program has held it' $err; then
         # ppdev lets one program claim a port at a time; another voltarix process reaches it
