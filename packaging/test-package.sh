@@ -19,13 +19,13 @@ done
 
 rm -rf "$work"
 cmake -S "$src" -B "$work" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$work" -j"$(nproc)" --target voltarix voltarix-port voltarix-port-man >/dev/null
+cmake --build "$work" -j"$(nproc)" --target voltarix voltarix-port voltarix-port-man voltarix_python >/dev/null
 (cd "$work" && cpack -G DEB >/dev/null)
 deb=$(ls "$work"/voltarix_*.deb)
 echo "package: $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for dependency in libcap2-bin libqt6widgets6 libjpeg62-turbo; do
+for dependency in libcap2-bin libqt6widgets6 libjpeg62-turbo python3; do
     grep -q "$dependency" <<<"$depends" || fail "the package does not depend on $dependency"
 done
 
@@ -34,7 +34,9 @@ dpkg -i "$deb" >/dev/null
 for file in /usr/bin/voltarix /usr/share/voltarix/Files/1.jpg /usr/share/voltarix/Files/0.jpg \
             /usr/share/applications/voltarix.desktop /usr/share/icons/hicolor/48x48/apps/voltarix.png \
             /usr/share/icons/hicolor/256x256/apps/voltarix.png /usr/bin/voltarix-port \
-            /usr/share/man/man1/voltarix-port.1.gz /usr/share/bash-completion/completions/voltarix-port; do
+            /usr/share/man/man1/voltarix-port.1.gz /usr/share/bash-completion/completions/voltarix-port \
+            /usr/lib/python3/dist-packages/voltarix/__init__.py /usr/lib/python3/dist-packages/voltarix/compat.py \
+            /usr/lib/python3/dist-packages/voltarix/__init__.pyi /usr/lib/python3/dist-packages/voltarix/py.typed; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 caps=$(getcap /usr/bin/voltarix)
@@ -54,8 +56,17 @@ sim_home=$(mktemp -d)
 chown 65534:65534 "$sim_home"
 reading=$(setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR="$sim_home" \
     /usr/bin/voltarix-port -p sim read --json) || fail "voltarix-port -p sim read failed as nobody"
-rm -rf "$sim_home"
 echo "voltarix-port as nobody: $reading"
+# The Python module, from Debian's python3 with nothing on PYTHONPATH, as nobody.
+scripted=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env -u PYTHONPATH XDG_RUNTIME_DIR="$sim_home" \
+    /usr/bin/python3 -c 'import voltarix
+with voltarix.open("sim") as port:
+    port.data = 0x42
+    print(port.trigger(7, width=0.001).code, port.data, voltarix.__file__)') ||
+    fail "the Python module did not work as nobody"
+rm -rf "$sim_home"
+echo "python3 as nobody: $scripted"
+[ "$scripted" = "7 0 /usr/lib/python3/dist-packages/voltarix/__init__.py" ] || fail "the Python module gave: $scripted"
 grep -q '"port":"sim"' <<<"$reading" || fail "voltarix-port -p sim read gave no reading"
 
 # Start it as the desktop would, as an ordinary user: the entry's Exec in the entry's Path.

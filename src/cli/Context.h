@@ -45,5 +45,6 @@ void addPinCommands(CLI::App& app, Context& context); // high and low
 void addWatchCommand(CLI::App& app, Context& context);
 void addPulseCommand(CLI::App& app, Context& context);
 void addSelfTestCommand(CLI::App& app, Context& context);
+void addTriggerCommand(CLI::App& app, Context& context);
 
 } // namespace cli

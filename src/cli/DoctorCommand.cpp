@@ -1,9 +1,6 @@
 #include "cli/Context.h"
 #include "cli/Output.h"
-#include "port/system/Discovery.h"
-#include "port/system/Doctor.h"
-#include "port/system/ProcessFacts.h"
-#include "port/system/SystemFiles.h"
+#include "port/system/PortList.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -12,17 +9,6 @@
 namespace cli {
 
 namespace {
-
-port::Diagnosis examine(const Context& context)
-{
-    if (context.portText == "sim")
-        return port::diagnose(port::SystemFiles("/"), {}, port::choosePort({}, "sim"), {}, context.via);
-    const port::SystemFiles files = port::SystemFiles::fromEnvironment();
-    const std::vector<port::PortInfo> ports = port::discoverPorts(files);
-    const port::PortChoice choice = port::choosePort(ports, context.portText);
-    const port::ProcessFacts facts = port::gatherProcessFacts(files, ports, choice.base);
-    return port::diagnose(files, ports, choice, facts, context.via);
-}
 
 nlohmann::ordered_json textOrNull(const std::string& text)
 {
@@ -75,7 +61,7 @@ void printTextDiagnosis(const port::Diagnosis& diagnosis)
 
 void runDoctor(Context& context)
 {
-    const port::Diagnosis diagnosis = examine(context);
+    const port::Diagnosis diagnosis = port::examinePort(context.portText, context.via);
     if (context.json)
         printJsonDiagnosis(diagnosis);
     else

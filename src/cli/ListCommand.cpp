@@ -1,9 +1,6 @@
 #include "cli/Context.h"
 #include "cli/Output.h"
-#include "port/system/Discovery.h"
-#include "port/system/Doctor.h"
-#include "port/system/ProcessFacts.h"
-#include "port/system/SystemFiles.h"
+#include "port/system/PortList.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -14,25 +11,7 @@ namespace cli {
 
 namespace {
 
-// One port found, and whether it can be used now, as doctor would judge it.
-struct Listed
-{
-    port::PortInfo info;
-    port::Diagnosis diagnosis;
-};
-
-std::vector<Listed> listPorts()
-{
-    const port::SystemFiles files = port::SystemFiles::fromEnvironment();
-    const std::vector<port::PortInfo> ports = port::discoverPorts(files);
-    std::vector<Listed> listed;
-    for (const port::PortInfo& info : ports) {
-        const port::PortChoice choice{info.name, info.base, info, false, true};
-        const port::ProcessFacts facts = port::gatherProcessFacts(files, ports, info.base);
-        listed.push_back({info, port::diagnose(files, ports, choice, facts)});
-    }
-    return listed;
-}
+using Listed = port::ListedPort;
 
 std::string joined(const std::vector<std::string>& words, const std::string& separator)
 {
@@ -112,7 +91,7 @@ void printTable(const std::vector<Listed>& ports)
 
 void runList(const Context& context)
 {
-    const std::vector<Listed> ports = listPorts();
+    const std::vector<Listed> ports = port::listPorts();
     if (context.json) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const Listed& port : ports)

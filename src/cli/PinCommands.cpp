@@ -2,7 +2,7 @@
 #include "cli/Output.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
-#include "port/basics/Pins.h"
+#include "port/basics/PinNames.h"
 #include "port/basics/Values.h"
 
 #include <CLI/CLI.hpp>
@@ -13,24 +13,6 @@ namespace cli {
 
 namespace {
 
-constexpr const char* outputPinsHint =
-    "outputs are pins 2-9 (D0-D7), 1 nStrobe, 14 nAutoFd, 16 nInit, 17 nSelectIn";
-
-const port::Pin& outputPin(const std::string& text)
-{
-    const port::Pin* pin = port::findPin(text);
-    if (!pin)
-        throw port::Error(port::ExitCode::Usage, port::quoted(text) + " is not a pin: " + outputPinsHint);
-    const std::string which = "pin " + std::to_string(pin->number) + " (" + std::string(pin->name) + ")";
-    if (pin->direction == port::Direction::Input)
-        throw port::Error(port::ExitCode::Usage,
-                          which + " is an input: it cannot be driven; " + outputPinsHint);
-    if (pin->direction == port::Direction::Ground)
-        throw port::Error(port::ExitCode::Usage,
-                          which + " is ground: it cannot be driven; " + outputPinsHint);
-    return *pin;
-}
-
 std::vector<const port::Pin*> outputPins(const std::vector<std::string>& texts)
 {
     if (texts.empty())
@@ -38,7 +20,7 @@ std::vector<const port::Pin*> outputPins(const std::vector<std::string>& texts)
                           "name at least one PIN: a number (2, pin2) or a name (D0, nStrobe)");
     std::vector<const port::Pin*> pins;
     for (const std::string& text : texts)
-        pins.push_back(&outputPin(text));
+        pins.push_back(&port::outputPinNamed(text));
     return pins;
 }
 

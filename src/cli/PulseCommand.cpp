@@ -3,6 +3,7 @@
 #include "cli/Output.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
+#include "port/basics/PinNames.h"
 #include "port/basics/Values.h"
 #include "port/timing/PulseDriver.h"
 #include "port/timing/RealTime.h"
@@ -32,11 +33,7 @@ constexpr std::uint64_t listedPulses = 1000;
 port::PulsePlan plan(const PulseRequest& request)
 {
     port::PulsePlan plan;
-    plan.pin = port::findPin(request.pin);
-    if (!plan.pin)
-        throw port::Error(port::ExitCode::Usage,
-                          port::quoted(request.pin) +
-                              " is not a pin: a number (1, pin1) or a name (D0, nStrobe)");
+    plan.pin = &port::pinNamed(request.pin);
     plan.width = port::parseDuration(request.width);
     plan.count = port::parseCount(request.count);
     plan.period = port::parseDuration(request.period);

@@ -1,0 +1,109 @@
+"""The Python module's figures, as one JSON list of rows (name, value, unit, baseline, ratio,
+target, met), each held against a floor measured in the same run:
+  PYTHONPATH=build/python:build/bench python3 bench/bench_python.py
+- a data write, `port.data = x`, and `trigger(wait=False)`, against the same write through the
+  C++ library behind an empty pybind11 call (target: at most 1.2 times);
+- trigger widths of 2 ms and 5 ms, 1,000 each: the median distance from the width asked (target:
+  1 us at most), and the 99th percentile against a bare spin-wait's to the same deadlines
+  (target: at most 1.2 times).
+Everything on the simulated port, in a runtime folder of its own."""
+
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp()
+import voltarix  # noqa: E402
+import voltarix_bench_floor as floor  # noqa: E402
+
+WRITES = 200_000
+CALLS = 20_000
+TRIGGERS = 1_000
+TRIGGER_CALLS = 1_000
+
+
+def row(name, value, unit, baseline, target, higher_is_worse=True, ratio=None):
+    ratio = value / baseline if ratio is None else ratio
+    met = ratio <= target if higher_is_worse else ratio >= target
+    return {"name": name, "value": round(value, 2), "unit": unit, "baseline": round(baseline, 2),
+            "ratio": round(ratio, 3), "target": target, "met": met}
+
+
+def per_write(write):
+    """Nanoseconds per call, over a loop of them (the loop's own cost included on both sides)."""
+    best = float("inf")
+    for _ in range(5):
+        started = time.perf_counter_ns()
+        for i in range(WRITES):
+            write(i & 0xFF)
+        best = min(best, (time.perf_counter_ns() - started) / WRITES)
+    return best
+
+
+def median_call(call, before=lambda: None, calls=CALLS):
+    """Median nanoseconds of single calls, each timed alone."""
+    times = []
+    for i in range(calls):
+        before()
+        started = time.perf_counter_ns()
+        call(i & 0xFF)
+        times.append(time.perf_counter_ns() - started)
+    return statistics.median(times)
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, int(round(fraction * len(ordered))) - 1))]
+
+
+def main():
+    rows = []
+    floor.open_sim()
+    with voltarix.open("sim") as port:
+        def write_data(value):
+            port.data = value
+
+        def floor_write(value):  # the same Python frame around it as write_data
+            floor.write(value)
+
+        python_write = per_write(write_data)
+        cpp_write = per_write(floor_write)
+        rows.append(row("python data write (port.data = x)", python_write, "ns", cpp_write, 1.2))
+
+        pending = [None]
+
+        # Triggers as labs send them, 5 ms wide; each call timed once the one before is over
+        # (its reset, and the reset's own 5 ms), so that the call has nothing to wait for. The
+        # pause is spun, not slept: after a sleep the first call of either kind costs tens of
+        # microseconds more on this virtual machine, which would hide both.
+        def settle():
+            if pending[0] is not None:
+                pending[0].wait()
+            until = time.perf_counter() + 0.006
+            while time.perf_counter() < until:
+                pass
+
+        def send(value):
+            pending[0] = port.trigger(value, width=0.005, wait=False)
+
+        python_trigger = median_call(send, settle, calls=TRIGGER_CALLS)
+        cpp_single = median_call(floor.write, settle, calls=TRIGGER_CALLS)
+        rows.append(row("python trigger(wait=False), one call", python_trigger, "ns", cpp_single, 1.2))
+
+        for width in (0.002, 0.005):
+            offs = [abs(port.trigger(1, width=width).width - width) * 1e9 for _ in range(TRIGGERS)]
+            spin = floor.spin_overshoots(width, TRIGGERS)
+            median_off = statistics.median(offs)
+            rows.append(row("trigger %d ms: median off" % (width * 1e3), median_off, "ns", 1000.0, 1.0))
+            rows.append(row("trigger %d ms: p99 off, against a bare spin-wait's" % (width * 1e3),
+                            percentile(offs, 0.99), "ns", percentile(spin, 0.99), 1.2))
+    json.dump(rows, sys.stdout, indent=1)
+    print()
+    return 0 if all(r["met"] for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

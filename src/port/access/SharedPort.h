@@ -1,0 +1,86 @@
+#pragma once
+
+#include "port/access/Port.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace port {
+
+// A port that several threads of one program use: each access is one at a time, and a
+// code held on a register (a trigger) keeps every other writer waiting until it is reset,
+// so that no code is cut short or merged with another write. Readers never wait for a
+// held code: a watch in the same program sees it.
+class SharedPort final : public Port
+{
+public:
+    explicit SharedPort(std::unique_ptr<Port> port);
+
+    std::uint8_t read(Register r) override;
+    // Waits while a code is held.
+    void write(Register r, std::uint8_t value) override;
+    bool controlReadsBack() const override { return port->controlReadsBack(); }
+    void yieldToOthers() override;
+    std::string_view via() const override { return port->via(); }
+
+    // Writes only if that needs no wait (nothing held, nobody else inside): false otherwise,
+    // having written nothing. Lets a caller that must not block (holding an interpreter's
+    // lock, say) try the fast way first.
+    bool tryWrite(Register r, std::uint8_t value);
+    // As read(), or nothing when another thread is inside.
+    std::optional<std::uint8_t> tryRead(Register r);
+    // The three registers, read one after the other with no other access between.
+    std::array<std::uint8_t, 3> readAll();
+
+    // Runs work(port) holding the port as a trigger holds it (other writers wait; readers,
+    // a watch, go on): a read-modify-write, a pulse train, a self-test. work must use the
+    // port it is given, never this object.
+    template <class Work> auto exclusively(Work&& work)
+    {
+        hold();
+        Holder holder(*this);
+        return work(holder);
+    }
+
+    // Writes value and holds it: other writers wait until release(). Waits first for a
+    // code held before. Returns the clock readings just before and after the write.
+    struct Stamps
+    {
+        std::chrono::steady_clock::time_point before, after;
+    };
+    Stamps writeAndHold(Register r, std::uint8_t value);
+    // Writes value over the held code and lets the other writers go.
+    Stamps writeAndRelease(Register r, std::uint8_t value);
+    // Waits until no code is held.
+    void waitUntilReleased();
+
+private:
+    // The port as the thread holding it sees it: each access still one at a time.
+    class Holder final : public Port
+    {
+    public:
+        explicit Holder(SharedPort& shared) : shared(shared) {}
+        ~Holder() override { shared.release(); }
+        std::uint8_t read(Register r) override { return shared.read(r); }
+        void write(Register r, std::uint8_t value) override;
+        bool controlReadsBack() const override { return shared.controlReadsBack(); }
+        std::string_view via() const override { return shared.via(); }
+
+    private:
+        SharedPort& shared;
+    };
+    void hold();
+    void release();
+
+    std::unique_ptr<Port> port;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+};
+
+} // namespace port

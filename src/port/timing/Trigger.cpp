@@ -1,0 +1,253 @@
+#include "port/timing/Trigger.h"
+
+#include "port/basics/Error.h"
+#include "port/timing/StopSignals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace port {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long before a reset is due the thread that writes it is woken.
+constexpr std::chrono::nanoseconds earlyWake = 2ms;
+// The longest the thread sleeps with a trigger to reset: then it waits, looking at stop requests.
+constexpr std::chrono::nanoseconds latestWake = 20ms;
+
+double microseconds(Clock::duration span)
+{
+    return std::chrono::duration<double, std::micro>(span).count();
+}
+
+} // namespace
+
+void checkTriggerPlan(const TriggerPlan& plan)
+{
+    if (plan.width < 1us)
+        throw Error(ExitCode::Usage, "a trigger must be held at least 1us (--width)");
+}
+
+bool PendingTrigger::done() const
+{
+    std::lock_guard lock(mutex);
+    return result || error;
+}
+
+std::optional<TriggerResult> PendingTrigger::outcome() const
+{
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
+TriggerResult PendingTrigger::wait() const
+{
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [this] { return result || error; });
+    return *outcome();
+}
+
+std::optional<TriggerResult> PendingTrigger::waitFor(std::chrono::nanoseconds span) const
+{
+    std::unique_lock lock(mutex);
+    finished.wait_for(lock, span, [this] { return result || error; });
+    return outcome();
+}
+
+void PendingTrigger::complete(const TriggerResult& done)
+{
+    {
+        std::lock_guard lock(mutex);
+        result = done;
+    }
+    finished.notify_all();
+}
+
+void PendingTrigger::fail(std::exception_ptr failure)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!result)
+            error = failure;
+    }
+    finished.notify_all();
+}
+
+TriggerSender::TriggerSender(SharedPort& port, Done onDone) : port(port), onDone(std::move(onDone))
+{
+    // Writing the value the data lines have changes nothing, but warms the way to the port
+    // (the first writes are the slowest) and tells how long a write takes, which the
+    // first trigger's reset needs.
+    Clock::duration fastest = Clock::duration::max();
+    port.exclusively([&fastest](Port& raw) {
+        const std::uint8_t now = raw.read(Register::Data);
+        for (int warmUp = 0; warmUp < 3; ++warmUp) {
+            const auto before = Clock::now();
+            raw.write(Register::Data, now);
+            fastest = std::min(fastest, Clock::now() - before);
+        }
+    });
+    fastestWrite = fastest.count();
+    alarm = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (alarm < 0)
+        throw Error(ExitCode::Failed,
+                    std::string("cannot make a timer for the triggers' resets: ") + std::strerror(errno),
+                    "the process may have run out of file descriptors: close some");
+    thread = std::thread([this] { resetInBackground(); });
+}
+
+// The thread sleeps on a timer, not on a condition: the call that hands it a trigger only sets
+// the timer, which wakes nobody now. Waking the thread at once would cost the caller a switch
+// to it and back, several times the write itself.
+void TriggerSender::wakeAt(Clock::time_point when)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    itimerspec at = {};
+    at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+        at.it_value.tv_nsec = 1; // zero would disarm it
+    timerfd_settime(alarm, TFD_TIMER_ABSTIME, &at, nullptr);
+}
+
+TriggerSender::~TriggerSender()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wakeAt(Clock::now());
+    thread.join();
+    close(alarm);
+}
+
+TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
+{
+    checkTriggerPlan(plan);
+    const auto asked = Clock::now();
+    Clock::time_point notBefore;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !codeOut; });
+        codeOut = true;
+        notBefore = quietUntil;
+    }
+    SharedPort::Stamps stamps;
+    try {
+        waitUntil(notBefore);
+        stamps = port.writeAndHold(Register::Data, plan.code);
+    } catch (...) {
+        endTurn(Clock::time_point());
+        throw;
+    }
+    return {std::make_shared<PendingTrigger>(plan, microseconds(stamps.before - asked)), stamps.before,
+            stamps.after};
+}
+
+// The pin changes somewhere inside each write: the width runs from the middle of the code's
+// write to the middle of the reset's, so the wait ends half the reset's expected time early
+// (and half a slow first write late).
+TriggerResult TriggerSender::holdAndReset(const Held& held)
+{
+    const TriggerPlan& plan = held.pending->asked();
+    const Clock::duration expectedWrite(fastestWrite.load());
+    const bool whole =
+        waitUntil(held.codeBefore + plan.width + ((held.codeAfter - held.codeBefore) - expectedWrite) / 2);
+    SharedPort::Stamps reset;
+    try {
+        reset = port.writeAndRelease(Register::Data, plan.reset);
+    } catch (...) {
+        endTurn(Clock::time_point());
+        throw;
+    }
+    endTurn(reset.after + plan.width);
+    if (reset.after - reset.before < expectedWrite)
+        fastestWrite = (reset.after - reset.before).count();
+    TriggerResult result;
+    result.plan = plan;
+    result.widthUs = microseconds((reset.before - held.codeBefore) + (reset.after - held.codeAfter)) / 2;
+    result.delayUs = held.pending->delayUs();
+    result.stoppedBy = whole ? 0 : stopSignal();
+    held.pending->complete(result);
+    if (onDone)
+        onDone(result);
+    return result;
+}
+
+void TriggerSender::endTurn(Clock::time_point quietEnd)
+{
+    {
+        std::lock_guard lock(mutex);
+        codeOut = false;
+        quietUntil = quietEnd;
+    }
+    changed.notify_all();
+}
+
+TriggerResult TriggerSender::send(const TriggerPlan& plan)
+{
+    return holdAndReset(putCode(plan));
+}
+
+std::shared_ptr<PendingTrigger> TriggerSender::start(const TriggerPlan& plan)
+{
+    Held held = putCode(plan);
+    std::shared_ptr<PendingTrigger> pending = held.pending;
+    const auto deadline = held.codeBefore + plan.width;
+    {
+        std::lock_guard lock(mutex);
+        background = std::move(held);
+    }
+    // Early enough for the thread to be up whatever the machine does; it waits the rest, and
+    // sees a stop request (Ctrl-C) within a few milliseconds even in a long width.
+    wakeAt(std::min(deadline - std::min<Clock::duration>(plan.width, earlyWake), Clock::now() + latestWake));
+    return pending;
+}
+
+void TriggerSender::finish()
+{
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !background && !busy && !codeOut; });
+    }
+    port.waitUntilReleased();
+}
+
+void TriggerSender::resetInBackground()
+{
+    for (;;) {
+        std::unique_lock lock(mutex);
+        if (!background) {
+            if (stopping)
+                return;
+            lock.unlock();
+            // Until the alarm: set for a trigger handed over, or to stop. A stale one (for a
+            // trigger taken early) only goes round once more.
+            std::uint64_t expirations = 0;
+            if (read(alarm, &expirations, sizeof expirations) < 0 && errno != EINTR)
+                return; // cannot happen with a valid timer; never spin on it
+            continue;
+        }
+        const Held held = std::move(*background);
+        background.reset();
+        busy = true;
+        lock.unlock();
+        try {
+            holdAndReset(held);
+        } catch (...) {
+            held.pending->fail(std::current_exception());
+        }
+        lock.lock();
+        busy = false;
+        lock.unlock();
+        changed.notify_all();
+    }
+}
+
+} // namespace port

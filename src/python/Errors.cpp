@@ -1,0 +1,90 @@
+#include "python/Errors.h"
+
+#include "port/basics/Error.h"
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace voltarix_python {
+
+namespace {
+
+struct ErrorTypes
+{
+    PyObject* error = nullptr;
+    PyObject* noAccess = nullptr;
+    PyObject* noSuchPort = nullptr;
+    PyObject* badValue = nullptr;
+};
+ErrorTypes types; // created once, at import; alive as long as the interpreter
+
+PyObject* newType(py::module_& module, const char* name, const char* doc, PyObject* bases)
+{
+    const std::string qualified = std::string("voltarix.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, nullptr);
+    if (!type)
+        throw py::error_already_set();
+    module.add_object(name, py::reinterpret_borrow<py::object>(type));
+    return type;
+}
+
+PyObject* typeFor(port::ExitCode code)
+{
+    switch (code) {
+    case port::ExitCode::Usage:
+        return types.badValue;
+    case port::ExitCode::NoAccess:
+        return types.noAccess;
+    case port::ExitCode::NoPort:
+        return types.noSuchPort;
+    default:
+        return types.error;
+    }
+}
+
+// The message the command line prints, fix included, so that a traceback says what to do.
+void raise(const port::Error& error)
+{
+    std::string text = error.what();
+    if (!error.fix().empty())
+        text += "\n  fix: " + error.fix();
+    py::object type = py::reinterpret_borrow<py::object>(typeFor(error.code()));
+    py::object instance = type(text);
+    instance.attr("why") = py::str(error.what());
+    instance.attr("fix") = error.fix().empty() ? py::object(py::none()) : py::object(py::str(error.fix()));
+    instance.attr("exit_code") = static_cast<int>(error.code());
+    PyErr_SetObject(type.ptr(), instance.ptr());
+}
+
+} // namespace
+
+void addErrors(py::module_& module)
+{
+    types.error = newType(module, "Error",
+                          "A failure on the way to the port or on it.\n\n"
+                          "why: what happened; fix: what to do (None when nothing can be done);\n"
+                          "exit_code: the exit status voltarix-port gives for the same failure.",
+                          nullptr);
+    types.noAccess =
+        newType(module, "NoAccess",
+                "The port exists but may not be reached this way (exit_code 3); fix says how.", types.error);
+    types.noSuchPort =
+        newType(module, "NoSuchPort", "No port by that name or address (exit_code 4).", types.error);
+    py::tuple valueBases = py::make_tuple(py::reinterpret_borrow<py::object>(types.error),
+                                          py::reinterpret_borrow<py::object>(PyExc_ValueError));
+    types.badValue =
+        newType(module, "BadValue",
+                "A value, pin or duration the port cannot take (exit_code 2); nothing was touched.",
+                valueBases.ptr());
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown)
+                std::rethrow_exception(thrown);
+        } catch (const port::Error& error) {
+            raise(error);
+        }
+    });
+}
+
+} // namespace voltarix_python

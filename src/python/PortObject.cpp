@@ -1,0 +1,494 @@
+#include "python/PortObject.h"
+
+#include "port/basics/Error.h"
+#include "port/basics/Pins.h"
+#include "port/basics/Values.h"
+#include "port/timing/PulseDriver.h"
+#include "port/timing/SelfTest.h"
+#include "python/Conversions.h"
+#include "python/ScriptPort.h"
+#include "python/Stoppable.h"
+#include "python/WatchRun.h"
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace voltarix_python {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The Python Port: the session while open. close() lets go of it; work already under way in
+// other threads keeps it until that work is done.
+class ScriptPort
+{
+public:
+    explicit ScriptPort(std::shared_ptr<Session> session) : current(std::move(session)) {}
+
+    std::shared_ptr<Session> session() const
+    {
+        if (!current)
+            throw closedError();
+        return current;
+    }
+    bool closed() const { return !current; }
+    void close()
+    {
+        if (!current)
+            return;
+        std::shared_ptr<Session> last = std::move(current);
+        py::gil_scoped_release released;
+        last->finish();
+        last.reset(); // the port closes here unless a watch still ends
+    }
+
+private:
+    std::shared_ptr<Session> current;
+};
+
+std::uint8_t readRegister(const ScriptPort& self, port::Register r)
+{
+    const auto session = self.session();
+    if (const auto value = session->port().tryRead(r))
+        return *value;
+    py::gil_scoped_release released;
+    return session->port().read(r);
+}
+
+// The fast way first, with the interpreter's lock kept: a write costs about a microsecond, and
+// releasing the lock would cost as much. Only a write that must wait lets other threads run.
+void writeRegister(const ScriptPort& self, port::Register r, const py::handle& value)
+{
+    const std::uint8_t byte = byteFrom(value);
+    const auto session = self.session();
+    if (session->port().tryWrite(r, byte))
+        return;
+    py::gil_scoped_release released;
+    session->port().write(r, byte);
+}
+
+void drive(const ScriptPort& self, const py::args& pins, bool high)
+{
+    std::vector<const port::Pin*> chosen;
+    for (const py::handle& pin : pins)
+        chosen.push_back(&outputPinFrom(pin)); // every pin checked before any is touched
+    if (chosen.empty())
+        throw port::Error(port::ExitCode::Usage,
+                          "name at least one pin: a number (2) or a name ('D0', 'nStrobe')");
+    const auto session = self.session();
+    py::gil_scoped_release released;
+    session->port().exclusively([&chosen, high](port::Port& port) {
+        for (port::Register reg : port::allRegisters) {
+            bool any = false;
+            std::uint8_t value = 0;
+            for (const port::Pin* pin : chosen) {
+                if (pin->reg != reg)
+                    continue;
+                if (!any)
+                    value = port.read(reg);
+                value = port::withPinLevel(*pin, value, high);
+                any = true;
+            }
+            if (any)
+                port.write(reg, value); // the pins of one register change together
+        }
+        return 0;
+    });
+}
+
+bool level(const ScriptPort& self, const py::handle& pinName)
+{
+    const port::Pin& pin = pinFrom(pinName);
+    if (pin.direction == port::Direction::Ground)
+        return false;
+    return port::pinIsHigh(pin, readRegister(self, pin.reg));
+}
+
+py::dict readAll(const ScriptPort& self)
+{
+    const auto session = self.session();
+    std::array<std::uint8_t, 3> values{};
+    {
+        py::gil_scoped_release released;
+        values = session->port().readAll();
+    }
+    py::dict snapshot;
+    for (port::Register reg : port::allRegisters)
+        snapshot[py::str(std::string(port::registerName(reg)))] = values[port::offsetOf(reg)];
+    return snapshot;
+}
+
+std::string_view levelName(bool high)
+{
+    return high ? "H" : "L";
+}
+
+// Widths from the library come in microseconds; scripts get seconds.
+py::dict pulse(const ScriptPort& self, const py::handle& pin, const py::handle& width, std::uint64_t count,
+               const py::handle& period)
+{
+    port::PulsePlan plan;
+    plan.pin = &pinFrom(pin);
+    plan.width = durationFrom(width, "width");
+    if (count == 0)
+        throw port::Error(port::ExitCode::Usage, "count must be at least 1");
+    plan.count = count;
+    plan.period = period.is_none() ? plan.width * 2 : durationFrom(period, "period");
+    port::checkPulsePlan(plan);
+    const auto session = self.session();
+    const port::PulseReport report = stoppable([&] {
+        return session->port().exclusively(
+            [&plan](port::Port& port) { return port::drivePulses(port, plan); });
+    });
+    const port::WidthStats& widths = report.widths;
+    py::dict result;
+    result["pin"] = std::string(plan.pin->name);
+    result["pin_number"] = plan.pin->number;
+    result["idle"] = levelName(report.idleHigh);
+    result["active"] = levelName(!report.idleHigh);
+    result["width"] = seconds(plan.width);
+    result["count"] = plan.count;
+    result["period"] = seconds(plan.period);
+    result["done"] = widths.count();
+    py::list achieved;
+    for (double us : widths.widths())
+        achieved.append(us / 1e6);
+    result["achieved"] = achieved;
+    py::dict summary;
+    summary["min"] = widths.min() / 1e6;
+    summary["median"] = widths.percentile(0.5) / 1e6;
+    summary["p99"] = widths.percentile(0.99) / 1e6;
+    summary["max"] = widths.max() / 1e6;
+    summary["mean"] = widths.mean() / 1e6;
+    result["summary"] = summary;
+    return result;
+}
+
+py::dict selftest(const ScriptPort& self)
+{
+    const auto session = self.session();
+    const std::vector<port::WireResult> results = stoppable([&] {
+        return session->port().exclusively([](port::Port& port) { return port::runSelfTest(port); });
+    });
+    py::list wires;
+    bool passed = true;
+    for (const port::WireResult& r : results) {
+        py::dict wire;
+        wire["output_pin"] = r.wire.outputPin;
+        wire["output"] = std::string(port::allPins()[static_cast<std::size_t>(r.wire.outputPin - 1)].name);
+        wire["input_pin"] = r.wire.inputPin;
+        wire["input"] = std::string(port::allPins()[static_cast<std::size_t>(r.wire.inputPin - 1)].name);
+        wire["result"] = std::string(port::outcomeName(r.outcome));
+        if (r.outcome == port::WireOutcome::Shorted)
+            wire["with_pin"] = r.otherPin;
+        passed = passed && r.outcome == port::WireOutcome::Pass;
+        wires.append(wire);
+    }
+    py::dict result;
+    result["wires"] = wires;
+    result["passed"] = passed;
+    return result;
+}
+
+// A trigger as scripts see it: what was asked at once, what was achieved once it is over.
+class TriggerHandle
+{
+public:
+    explicit TriggerHandle(std::shared_ptr<port::PendingTrigger> pending) : pending(std::move(pending)) {}
+
+    const port::TriggerPlan& asked() const { return pending->asked(); }
+    double delay() const { return pending->delayUs() / 1e6; }
+    bool done() const { return pending->done(); }
+    // Waits with the interpreter free, looking at Ctrl-C every few milliseconds.
+    port::TriggerResult result() const
+    {
+        for (;;) {
+            std::optional<port::TriggerResult> over;
+            {
+                py::gil_scoped_release released;
+                over = pending->waitFor(20ms);
+            }
+            if (over)
+                return *over;
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+        }
+    }
+
+private:
+    std::shared_ptr<port::PendingTrigger> pending;
+};
+
+TriggerHandle trigger(const ScriptPort& self, const py::handle& code, const py::handle& width,
+                      const py::handle& reset, bool wait)
+{
+    port::TriggerPlan plan;
+    plan.code = byteFrom(code);
+    plan.width = durationFrom(width, "width");
+    plan.reset = byteFrom(reset);
+    port::checkTriggerPlan(plan);
+    const auto session = self.session();
+    py::gil_scoped_release released;
+    port::TriggerSender& sender = session->triggers();
+    if (!wait)
+        return TriggerHandle(sender.start(plan));
+    const port::TriggerResult result = sender.send(plan);
+    auto pending = std::make_shared<port::PendingTrigger>(plan, result.delayUs);
+    pending->complete(result);
+    return TriggerHandle(pending);
+}
+
+// The Python iterator over a watch's changes.
+class WatchHandle
+{
+public:
+    WatchHandle(std::shared_ptr<Session> session, const port::WatchPlan& plan)
+        : run(std::make_unique<WatchRun>(std::move(session), plan))
+    {
+    }
+
+    py::dict next()
+    {
+        if (!run)
+            throw py::stop_iteration();
+        for (;;) {
+            port::Change change{};
+            WatchRun::Next got;
+            {
+                py::gil_scoped_release released;
+                got = run->next(change, 20ms);
+            }
+            if (got == WatchRun::Next::Change)
+                return asDict(change);
+            if (got == WatchRun::Next::End) {
+                close();
+                throw py::stop_iteration();
+            }
+            if (PyErr_CheckSignals() != 0) {
+                close();
+                throw py::error_already_set();
+            }
+        }
+    }
+
+    void close()
+    {
+        if (!run)
+            return;
+        py::gil_scoped_release released;
+        run.reset();
+    }
+
+private:
+    // The keys of `watch --format jsonl`.
+    static py::dict asDict(const port::Change& change)
+    {
+        py::dict item;
+        item["t_us"] = change.tUs;
+        item["register"] = std::string(port::registerName(change.reg));
+        item["value"] = change.value;
+        item["changed"] = change.changedMask;
+        return item;
+    }
+
+    std::unique_ptr<WatchRun> run;
+};
+
+port::Register watchedRegister(const py::handle& name)
+{
+    const std::string text = py::str(name).cast<std::string>();
+    const auto reg = port::registerNamed(text);
+    if (!reg || !py::isinstance<py::str>(name))
+        throw port::Error(port::ExitCode::Usage,
+                          port::quoted(text) + " is not a register: use data, status or control");
+    return *reg;
+}
+
+WatchHandle watch(const ScriptPort& self, const py::handle& registers, const py::handle& interval,
+                  const py::handle& duration, const py::handle& count)
+{
+    port::WatchPlan plan;
+    plan.registers.clear();
+    if (!py::isinstance<py::iterable>(registers))
+        throw py::type_error("registers is a tuple of names: ('status',), ('data', 'status')");
+    const py::list names = py::isinstance<py::str>(registers)
+                               ? py::list(py::make_tuple(registers))
+                               : py::list(py::reinterpret_borrow<py::iterable>(registers));
+    for (const py::handle& name : names) {
+        const port::Register reg = watchedRegister(name);
+        if (std::find(plan.registers.begin(), plan.registers.end(), reg) == plan.registers.end())
+            plan.registers.push_back(reg);
+    }
+    if (plan.registers.empty())
+        plan.registers.push_back(port::Register::Status);
+    plan.interval = durationFrom(interval, "interval");
+    if (!duration.is_none())
+        plan.duration = durationFrom(duration, "duration");
+    if (!count.is_none()) {
+        const auto n = count.cast<long long>();
+        if (n < 1)
+            throw port::Error(port::ExitCode::Usage,
+                              "count must be at least 1 (the first sample counts as one)");
+        plan.count = static_cast<std::uint64_t>(n);
+    }
+    return WatchHandle(self.session(), plan);
+}
+
+std::string describe(const ScriptPort& self)
+{
+    if (self.closed())
+        return "<voltarix.Port closed>";
+    const port::PortChoice& choice = self.session()->choice();
+    return "<voltarix.Port " + choice.name + " via " + std::string(self.session()->port().via()) + ">";
+}
+
+void addTriggerClass(py::module_& module)
+{
+    py::class_<TriggerHandle>(module, "Trigger",
+                              "A trigger sent by Port.trigger(): what was asked, and once its reset is\n"
+                              "written, what was achieved. Reading width waits for that.")
+        .def_property_readonly("code", [](const TriggerHandle& t) { return t.asked().code; })
+        .def_property_readonly("reset", [](const TriggerHandle& t) { return t.asked().reset; })
+        .def_property_readonly(
+            "width_asked", [](const TriggerHandle& t) { return seconds(t.asked().width); }, "Seconds.")
+        .def_property_readonly(
+            "delay", &TriggerHandle::delay,
+            "Seconds from the call to the code's write: the wait for a trigger held before.")
+        .def_property_readonly("done", &TriggerHandle::done, "Whether the reset is written.")
+        .def_property_readonly(
+            "width", [](const TriggerHandle& t) { return t.result().widthUs / 1e6; },
+            "Seconds the code was held, measured around the two writes; waits for the reset.")
+        .def(
+            "wait",
+            [](const TriggerHandle& t) -> const TriggerHandle& {
+                t.result();
+                return t;
+            },
+            py::return_value_policy::reference_internal,
+            "wait() -> Trigger\n\nWaits for the reset; returns self.")
+        .def("__repr__", [](const TriggerHandle& t) {
+            return "<voltarix.Trigger code=" + std::to_string(t.asked().code) +
+                   (t.done() ? " done" : " held") + ">";
+        });
+}
+
+void addWatchClass(py::module_& module)
+{
+    py::class_<WatchHandle>(module, "Watch",
+                            "An iterator over a watch's changes, each a dict with the keys of\n"
+                            "`voltarix-port watch --format jsonl`: t_us (microseconds since the first\n"
+                            "sample), register, value, changed (the bits that changed; 0 for the first).\n"
+                            "Ends at its duration or count, at close(), or when the port is closed.")
+        .def("__iter__", [](WatchHandle& w) -> WatchHandle& { return w; })
+        .def("__next__", &WatchHandle::next)
+        .def("close", &WatchHandle::close, "close()\n\nEnds the watch.")
+        .def("__enter__", [](WatchHandle& w) -> WatchHandle& { return w; })
+        .def("__exit__", [](WatchHandle& w, const py::args&) { w.close(); });
+}
+
+} // namespace
+
+void addPortObject(py::module_& module)
+{
+    addTriggerClass(module);
+    addWatchClass(module);
+    py::class_<ScriptPort>(module, "Port",
+                           "A parallel port, opened by voltarix.open(). Values are register values\n"
+                           "0..255; pins are numbers (2) or names ('D0', 'nStrobe'); times are seconds.\n"
+                           "Use it in a with block, or close() it.")
+        .def_property(
+            "data", [](const ScriptPort& p) { return readRegister(p, port::Register::Data); },
+            [](const ScriptPort& p, const py::handle& v) { writeRegister(p, port::Register::Data, v); },
+            "The data register (pins 2-9, D0-D7): read and write.")
+        .def_property(
+            "control", [](const ScriptPort& p) { return readRegister(p, port::Register::Control); },
+            [](const ScriptPort& p, const py::handle& v) { writeRegister(p, port::Register::Control, v); },
+            "The control register (bits as the hardware has them: nStrobe, nAutoFd and nSelectIn\n"
+            "inverted). Through ppdev it reads back the last value written.")
+        .def_property_readonly(
+            "status", [](const ScriptPort& p) { return readRegister(p, port::Register::Status); },
+            "The status register (read only; Busy inverted by the hardware).")
+        .def("read", &readAll,
+             "read() -> dict\n\nThe three registers in one snapshot: {'data', 'status', 'control'}.")
+        .def("level", &level, py::arg("pin"),
+             "level(pin) -> bool\n\nThe electrical level of any pin (True: high), hardware inversions "
+             "undone,\n"
+             "as `read --pins` shows it. Ground pins are low.")
+        .def(
+            "high", [](const ScriptPort& p, const py::args& pins) { drive(p, pins, true); },
+            "high(*pins)\n\nDrives output pins high (electrically); the pins of one register change "
+            "together.")
+        .def(
+            "low", [](const ScriptPort& p, const py::args& pins) { drive(p, pins, false); },
+            "low(*pins)\n\nDrives output pins low (electrically); the pins of one register change together.")
+        .def("pulse", &pulse, py::arg("pin"), py::arg("width"), py::arg("count") = 1,
+             py::arg("period") = py::none(),
+             "pulse(pin, width, count=1, period=None) -> dict\n\n"
+             "Drives an output pin to the level opposite its present one for width seconds, then back;\n"
+             "count pulses, period seconds start to start (None: twice the width). Returns what\n"
+             "`voltarix-port pulse --json` reports, in seconds: pin, pin_number, idle, active, width,\n"
+             "count, period, done, achieved (each width), summary (min, median, p99, max, mean).\n"
+             "Ctrl-C puts the pin back, then raises KeyboardInterrupt.")
+        .def("selftest", &selftest,
+             "selftest() -> dict\n\nChecks a loopback plug as `voltarix-port selftest --json`: wires (each "
+             "with\n"
+             "output_pin, output, input_pin, input, result, and with_pin when shorted) and passed.")
+        .def("watch", &watch, py::arg("registers") = py::make_tuple("status"), py::arg("interval") = 0.001,
+             py::arg("duration") = py::none(), py::arg("count") = py::none(),
+             "watch(registers=('status',), interval=0.001, duration=None, count=None) -> Watch\n\n"
+             "Samples the registers every interval seconds (0: as fast as the port answers) and yields\n"
+             "each change (the first sample included) until duration seconds have passed or count\n"
+             "samples have changed something. Ctrl-C raises KeyboardInterrupt at once.")
+        .def("trigger", &trigger, py::arg("code"), py::arg("width") = 0.005, py::arg("reset") = 0,
+             py::arg("wait") = true,
+             "trigger(code, width=0.005, reset=0, wait=True) -> Trigger\n\n"
+             "Puts code on the data lines for width seconds, then reset. A trigger asked while one is\n"
+             "still held first waits for its end, and for its reset to have been on the lines as long\n"
+             "as its code was (its delay says how long): none is cut short or merged. Other writes\n"
+             "wait while a code is held. wait=False returns once the code is on the lines; its reset\n"
+             "is timed in the background.")
+        .def("close", &ScriptPort::close,
+             "close()\n\nLets a trigger still held end as asked, ends watches, and lets go of the port.")
+        .def_property_readonly("closed", &ScriptPort::closed)
+        .def_property_readonly(
+            "name", [](const ScriptPort& p) { return p.session()->choice().name; },
+            "The port as the user knows it: 'parport0', '0x378', 'sim'.")
+        .def_property_readonly(
+            "base",
+            [](const ScriptPort& p) {
+                const auto session = p.session();
+                return session->choice().sim ? py::object(py::none())
+                                             : py::object(py::int_(session->choice().base));
+            },
+            "The base address; None for the simulated port.")
+        .def_property_readonly(
+            "via", [](const ScriptPort& p) { return std::string(p.session()->port().via()); },
+            "How it is reached: 'ppdev', 'direct' or 'sim'.")
+        .def_property_readonly(
+            "control_reads_back", [](const ScriptPort& p) { return p.session()->port().controlReadsBack(); },
+            "False through ppdev: control then reads the last value written.")
+        .def("__enter__", [](ScriptPort& p) -> ScriptPort& { return p; })
+        .def("__exit__", [](ScriptPort& p, const py::args&) { p.close(); })
+        .def("__repr__", &describe);
+
+    module.def(
+        "open",
+        [](const py::handle& portName, const py::handle& via) {
+            const std::string text = portTextFrom(portName);
+            const std::string way = via.is_none() ? std::string() : py::str(via).cast<std::string>();
+            if (!way.empty() && way != "ppdev" && way != "direct")
+                throw port::Error(port::ExitCode::Usage,
+                                  port::quoted(way) + " is not a way to a port: use ppdev or direct");
+            py::gil_scoped_release released; // a claim may wait for another program
+            return ScriptPort(std::make_shared<Session>(text, way));
+        },
+        py::arg("port") = py::none(), py::arg("via") = py::none(),
+        "open(port=None, via=None) -> Port\n\n"
+        "Opens a port as `voltarix-port -p PORT --via VIA` does: 'parport1', '/dev/parport1', an\n"
+        "address (0xD010, '0x378'), 'sim' for the simulated port, None for the first found. via:\n"
+        "'ppdev', 'direct' or None (the way that works). Never exclusive: a loaded lp is no obstacle.");
+}
+
+} // namespace voltarix_python

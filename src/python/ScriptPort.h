@@ -1,0 +1,57 @@
+#pragma once
+
+#include "port/access/SharedPort.h"
+#include "port/system/PortChoice.h"
+#include "port/timing/Trigger.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace port {
+class Error;
+}
+
+namespace voltarix_python {
+
+// What any use of a closed port raises (BadValue, as Python's own closed files do).
+port::Error closedError();
+
+// A port this process has open, once however many times scripts open it: a second claim of a
+// ppdev port by the same process would wait for the first one for ever. Every access of the
+// module goes through here: the threads a script runs, a trigger's reset and a watch share it.
+struct PortInUse
+{
+    port::PortChoice choice;
+    std::unique_ptr<port::SharedPort> shared;
+    std::mutex senderMutex;
+    std::unique_ptr<port::TriggerSender> sender; // after the port: goes first; made once, kept
+};
+
+// The port a -p text names, reached the way `via` names ("" for the way that works): the
+// one this process has open already when it is the same port reached the same way (the
+// simulated port, which nobody claims, is opened afresh each time).
+std::shared_ptr<PortInUse> usePort(const std::string& portText, const std::string& via);
+
+// One voltarix.open(): the port, until close().
+class Session
+{
+public:
+    Session(const std::string& portText, const std::string& via) : inUse(usePort(portText, via)) {}
+
+    port::SharedPort& port() { return *inUse->shared; }
+    const port::PortChoice& choice() const { return inUse->choice; }
+    // Made at the first trigger on the port (it warms the way to it and starts a thread).
+    port::TriggerSender& triggers();
+    // Set by finish(): a watch started from this session ends.
+    bool closing() const { return closingFlag.load(std::memory_order_relaxed); }
+    // Lets the trigger held now end as asked; this session's watches end.
+    void finish();
+
+private:
+    std::shared_ptr<PortInUse> inUse;
+    std::atomic<bool> closingFlag{false};
+};
+
+} // namespace voltarix_python

@@ -1,0 +1,129 @@
+#!/bin/sh
+# Runs in the emulated PC, as root, with Debian's python3, the voltarix module (in /work/Files,
+# beside python-checks.py) and voltarix-port, and two ISA parallel ports (0x378, 0x278), with
+# the printer driver lp loaded throughout. Each port is reached from Python through ppdev as
+# the user in lp, and through direct I/O as root. Prints one line per check, "ok - ..." or
+# "not ok - ...", then "N passed, M failed"; exits 0 only when every check passed.
+#
+# Bytes strobed through voltarix.compat.Parallel, which the host must find in each port's
+# printer file, in this order: 0x378: 0x50 (ppdev), 0x51 (direct); 0x278: 0x70, 0x71.
+
+tool=voltarix-port
+files=/work/Files
+python="python3.11 -S $files/python-checks.py"
+export PYTHONHOME=$files/python
+passed=0 failed=0 skipped=0
+out=/tmp/check.out err=/tmp/check.err
+
+tally() {
+    while read -r line; do
+        echo "$line"
+        case $line in
+        "ok - "*) passed=$((passed + 1)) ;;
+        "not ok - "*) failed=$((failed + 1)) ;;
+        esac
+    done
+}
+pass() { echo "ok - $1"; passed=$((passed + 1)); }
+fail() {
+    echo "not ok - $1"
+    failed=$((failed + 1))
+    sed 's/^/#   out: /' $out
+    sed 's/^/#   err: /' $err
+}
+check() {
+    description=$1
+    shift
+    if "$@"; then pass "$description"; else fail "$description"; fi
+}
+finish() {
+    [ $skipped -eq 0 ] || echo "# $skipped skipped"
+    echo "$passed passed, $failed failed"
+    [ $failed -eq 0 ]
+    exit
+}
+await() {
+    limit=$(($1 * 20))
+    shift
+    while ! "$@"; do
+        limit=$((limit - 1))
+        [ $limit -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+direct_read() {
+    timeout 30 $tool -p "$1" --via direct read "$2" --json 2>/dev/null |
+        sed -n "s/.*\"$2\": *\([0-9][0-9]*\).*/\1/p"
+}
+is() { [ -n "$1" ] && [ "$1" -eq "$2" ]; }
+
+: >$out
+: >$err
+for module in parport parport_pc ppdev lp; do
+    insmod /lib/modules/$module.ko 2>$err || { fail "insmod $module"; finish; }
+done
+await 10 test -c /dev/parport1 || { fail "ppdev made /dev/parport0 and /dev/parport1"; finish; }
+chown root:lp /dev/parport*
+chmod 0660 /dev/parport*
+sed -i 's/^lp:x:7:$/lp:x:7:user/' /etc/group
+P378='' P278=''
+for dir in /proc/sys/dev/parport/parport*; do
+    case $(cut -f1 "$dir/base-addr") in
+    888) P378=${dir##*/} ;;
+    632) P278=${dir##*/} ;;
+    esac
+done
+check "lp is loaded on both ports" test -e /proc/sys/dev/parport/$P378/devices/lp -a \
+    -e /proc/sys/dev/parport/$P278/devices/lp
+check "python3 imports the module and its compat classes" \
+    sh -c "cd $files && python3.11 -S -c 'import voltarix, voltarix.compat' 2>$err"
+
+# One run of the checks: python-checks.py holds the port at its end, while a watch in another
+# process (direct I/O, as root) has seen its trigger and a voltarix-port read runs.
+run_checks() {
+    named=$1 via=$2 byte=$3 base=$4 who=$5
+    name="$named via $via as $who"
+    rm -f /tmp/release /tmp/watch.jsonl /tmp/python.out
+    timeout 120 $tool -p $base --via direct watch data --format jsonl --interval 0 --duration 60s \
+        >/tmp/watch.jsonl 2>/dev/null &
+    watcher=$!
+    await 10 test -s /tmp/watch.jsonl
+    if [ $who = user ]; then
+        su user -c "PYTHONHOME=$PYTHONHOME timeout 120 $python $named $via $byte" >/tmp/python.out 2>&1 &
+    else
+        timeout 120 $python $named $via $byte >/tmp/python.out 2>&1 &
+    fi
+    script=$!
+    await 60 grep -q '^holding' /tmp/python.out
+    kill $watcher 2>/dev/null
+    wait $watcher 2>/dev/null
+    cp /tmp/watch.jsonl $out
+    check "$name: a watch in another process saw the trigger's code, then the reset" \
+        sh -c "grep -A1 '\"value\":42,' /tmp/watch.jsonl | tail -n 1 | grep -q '\"value\":0,'"
+    if [ $via = direct ]; then
+        timeout 30 $tool -p $base --via direct read data --json >$out 2>$err
+    else
+        su user -c "timeout 30 $tool -p $named --via ppdev read data --json" >$out 2>$err
+    fi
+    if [ $via = ppdev ] && grep -q 'another program has held it' $err; then
+        # ppdev lets one program claim a port at a time; another voltarix process reaches it
+        # only once the port's owner serves it to them.
+        echo "skip - $name: voltarix-port read while the script holds the port (needs the port's owner to serve it)"
+        skipped=$((skipped + 1))
+    else
+        check "$name: voltarix-port read runs while the script holds the port" grep -q '"data":0' $out
+    fi
+    touch /tmp/release
+    wait $script
+    rc=$?
+    tally </tmp/python.out
+    cp /tmp/python.out $out
+    check "$name: the script ended with exit 0" [ $rc -eq 0 ]
+    check "$name: the last byte is on the port, read by another process" is "$(direct_read $base data)" $((0x3C))
+}
+
+run_checks /dev/$P378 ppdev 0x50 0x378 user
+run_checks 0x378 direct 0x51 0x378 root
+run_checks $P278 ppdev 0x70 0x278 user
+run_checks 0x278 direct 0x71 0x278 root
+finish

@@ -1,0 +1,48 @@
+"""Ctrl-C in the middle of a pulse or a watch: the lines go back, KeyboardInterrupt comes at once."""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+
+def interrupt_after(seconds):
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_during_a_pulse_train_puts_the_pin_back(port):
+    port.data = 0x10
+    interrupt_after(0.2)
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        port.pulse("D0", 0.05, count=100, period=0.1)  # ten seconds, unless stopped
+    assert time.monotonic() - started < 1
+    assert port.data == 0x10  # D0 back low, the other lines as they were
+    # Python's own handler is back: the next Ctrl-C is a KeyboardInterrupt as usual.
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_ctrl_c_during_a_watch_raises_at_once(port):
+    changes = port.watch(interval=0.001)
+    next(changes)
+    interrupt_after(0.2)
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        for _ in changes:
+            pass
+    assert time.monotonic() - started < 1
+    port.data = 1  # the port still works
+
+
+def test_ctrl_c_while_waiting_for_a_trigger_raises_and_the_reset_still_comes(port):
+    trigger = port.trigger(3, width=1.0, reset=0, wait=False)
+    interrupt_after(0.1)
+    with pytest.raises(KeyboardInterrupt):
+        trigger.wait()
+    assert not trigger.done
+    assert trigger.width >= 1.0 - 1e-5  # not cut short
+    assert port.data == 0

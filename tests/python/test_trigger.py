@@ -1,0 +1,122 @@
+import json
+import threading
+import time
+
+import pytest
+
+import voltarix
+from conftest import cli
+
+
+def held_codes(changes):
+    """(code, how long it stayed, in microseconds) for each code a data watch saw."""
+    return [(a["value"], b["t_us"] - a["t_us"]) for a, b in zip(changes, changes[1:]) if a["value"] != 0]
+
+
+def watch_data(port, count):
+    """Starts a watch of the data lines flat out in a thread; returns (thread, changes)."""
+    changes = []
+    watch = port.watch("data", interval=0, count=count)
+    first = next(watch)
+    changes.append(first)
+    thread = threading.Thread(target=lambda: changes.extend(watch))
+    thread.start()
+    return thread, changes
+
+
+def test_a_trigger_holds_its_code_then_resets(port):
+    port.data = 0
+    thread, changes = watch_data(port, 3)
+    result = port.trigger(0x2A, width=0.05, reset=0x01)
+    thread.join(5)
+    assert result.done
+    assert (result.code, result.reset, result.width_asked) == (0x2A, 0x01, 0.05)
+    assert 0.05 - 1e-5 <= result.width < 0.5
+    assert 0 <= result.delay < 0.005
+    assert port.data == 0x01
+    assert [c["value"] for c in changes] == [0, 0x2A, 0x01]
+
+
+def test_wait_false_returns_with_the_code_on_the_lines(port):
+    started = time.monotonic()
+    trigger = port.trigger(7, width=0.1, wait=False)
+    returned = time.monotonic() - started
+    assert returned < 0.05
+    assert port.data == 7 and not trigger.done
+    assert trigger.width >= 0.1 - 1e-5  # waits for the reset
+    assert trigger.done and port.data == 0
+    assert trigger.wait() is trigger
+
+
+def test_overlapping_triggers_are_neither_cut_short_nor_merged(port):
+    port.data = 0
+    thread, changes = watch_data(port, 7)
+    first = port.trigger(1, width=0.06, wait=False)
+    second = port.trigger(2, width=0.03, wait=False)  # asked while the first is held
+    third = port.trigger(3, width=0.03)
+    thread.join(5)
+    assert first.done and second.done and third.done
+    assert second.delay >= 0.05  # it waited for most of the first one's width
+    for trigger in (first, second, third):
+        assert trigger.width >= trigger.width_asked - 1e-5, trigger.code
+    # A watch in another thread sees each code, alone, and a reset between any two. (Its
+    # times come from a thread a busy machine may starve for milliseconds: the widths above,
+    # measured around the writes themselves, are the ones to trust.)
+    assert [c["value"] for c in changes] == [0, 1, 0, 2, 0, 3, 0]
+    assert third.delay >= 0.03  # the reset before it stayed as long as the code before
+
+
+def test_triggers_from_many_threads_all_go_out_whole(port):
+    port.data = 0
+    thread, changes = watch_data(port, 1 + 2 * 8)
+    sent = []
+    senders = [threading.Thread(target=lambda c=code: sent.append(port.trigger(c, width=0.03))) for code in range(1, 9)]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join()
+    thread.join(5)
+    assert sorted(t.code for t in sent) == list(range(1, 9))
+    assert all(t.width >= 0.03 - 1e-5 for t in sent)
+    held = held_codes(changes)
+    assert sorted(code for code, _ in held) == list(range(1, 9))
+    assert [c["value"] for c in changes[::2]] == [0] * 9  # a reset between any two codes
+
+
+def test_a_write_during_a_held_trigger_waits_for_its_end(port):
+    trigger = port.trigger(9, width=0.03, wait=False)
+    port.data = 0x55
+    assert trigger.done
+    assert trigger.width >= 0.03 - 1e-5
+    assert port.data == 0x55
+
+
+def test_closing_lets_the_held_trigger_end_as_asked():
+    opened = voltarix.open("sim")
+    trigger = opened.trigger(4, width=0.05, reset=0x10, wait=False)
+    opened.close()
+    assert trigger.done and trigger.width >= 0.05 - 1e-5
+    with voltarix.open("sim") as again:
+        assert again.data == 0x10
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [dict(code=256), dict(code=-1), dict(code=1, reset=300), dict(code=1, width=0), dict(code=1, width=5e-7),
+     dict(code=1, width=-0.001), dict(code=1, width=float("inf"))],
+)
+def test_bad_triggers_touch_nothing(port, arguments):
+    port.data = 0x42
+    with pytest.raises(voltarix.BadValue):
+        port.trigger(**arguments)
+    assert port.data == 0x42
+
+
+def test_the_trigger_command_sends_and_reports():
+    sent = cli("-p", "sim", "--json", "trigger", "0x81", "--width", "2ms", "--reset", "3")
+    assert sent.returncode == 0, sent.stderr
+    report = json.loads(sent.stdout)
+    assert (report["code"], report["reset"], report["width_us"]) == (0x81, 3, 2000)
+    assert report["achieved_us"] >= 1990 and report["delay_us"] >= 0
+    with voltarix.open("sim") as port:
+        assert port.data == 3
