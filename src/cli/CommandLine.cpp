@@ -55,6 +55,7 @@ void addCommands(CLI::App& app, Context& context)
     addWatchCommand(app, context);
     addPulseCommand(app, context);
     addSelfTestCommand(app, context);
+    addServeCommand(app, context);
 }
 
 // Output that could not be written is a failure like any other: a script must not take

@@ -1,6 +1,7 @@
 #include "cli/Context.h"
 #include "cli/DurationText.h"
 #include "cli/Output.h"
+#include "cli/Owning.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
 #include "port/basics/Values.h"
@@ -122,19 +123,43 @@ void printTextReport(const Context& context, const port::Port& port, const port:
     printLine(line);
 }
 
+void printReport(const Context& context, const port::Port& port, const port::PulsePlan& plan,
+                 const port::PulseReport& report)
+{
+    if (context.json)
+        printJsonReport(context, port, plan, report);
+    else
+        printTextReport(context, port, plan, report);
+}
+
 void runPulse(Context& context, const PulseRequest& request)
 {
     const port::PulsePlan pulsePlan = plan(request);
-    const auto port = context.openPort();
     port::PulseReport report;
-    {
+    const auto drive = [&](port::Port& port, port::Owner* owner) {
         port::StopSignals stopSignals;
-        report = port::drivePulses(*port, pulsePlan);
+        if (!owner) {
+            report = port::drivePulses(port, pulsePlan);
+            return;
+        }
+        // The train has the port to itself; those it serves come in between pulses.
+        port::PulsePlan shared = pulsePlan;
+        shared.betweenPulses = [owner](const std::function<bool()>& wait) {
+            return owner->letOthersInWhile(wait);
+        };
+        report = owner->withPort([&](port::Port& own) { return port::drivePulses(own, shared); });
+    };
+    // A train holds the port for long: it owns it meanwhile. One pulse is over at once.
+    if (pulsePlan.count > 1) {
+        runOwning(context, [&](port::Port& port, port::Owner* owner) {
+            drive(port, owner);
+            printReport(context, port, pulsePlan, report);
+        });
+    } else {
+        const auto port = context.openPort();
+        drive(*port, nullptr);
+        printReport(context, *port, pulsePlan, report);
     }
-    if (context.json)
-        printJsonReport(context, *port, pulsePlan, report);
-    else
-        printTextReport(context, *port, pulsePlan, report);
     if (report.stoppedBy)
         throw port::Error(
             static_cast<port::ExitCode>(128 + report.stoppedBy),

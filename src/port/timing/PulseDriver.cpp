@@ -35,13 +35,31 @@ void checkPulsePlan(const PulsePlan& plan)
                     "--period must be longer than --width, or the pulses would merge into one");
 }
 
+namespace {
+
+// The idle stretch of a train. Where others may use the port meanwhile, the register is read
+// again afterwards and the pin kept at its idle level.
+bool waitBetweenPulses(Port& port, const PulsePlan& plan, Clock::time_point until, bool idleHigh,
+                       std::uint8_t& idle, std::uint8_t& active)
+{
+    if (!plan.betweenPulses)
+        return waitUntil(until);
+    if (!plan.betweenPulses([until] { return waitUntil(until); }))
+        return false;
+    idle = withPinLevel(*plan.pin, port.read(plan.pin->reg), idleHigh);
+    active = withPinLevel(*plan.pin, idle, !idleHigh);
+    return true;
+}
+
+} // namespace
+
 PulseReport drivePulses(Port& port, const PulsePlan& plan)
 {
     const Pin& pin = *plan.pin;
-    const std::uint8_t idle = port.read(pin.reg);
+    std::uint8_t idle = port.read(pin.reg);
     PulseReport report;
     report.idleHigh = pinIsHigh(pin, idle);
-    const std::uint8_t active = withPinLevel(pin, idle, !report.idleHigh);
+    std::uint8_t active = withPinLevel(pin, idle, !report.idleHigh);
 
     // Writing the idle value changes nothing on the pin, but warms the way to the port (the
     // first writes are the slowest) and tells how long a write takes, which the first
@@ -56,7 +74,7 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
 
     const auto start = Clock::now();
     for (std::uint64_t n = 0; n < plan.count; ++n) {
-        if (n > 0 && !waitUntil(start + plan.period * n))
+        if (n > 0 && !waitBetweenPulses(port, plan, start + plan.period * n, report.idleHigh, idle, active))
             break;
         // The pin changes somewhere inside each write: the width runs from the middle of
         // the first write to the middle of the second. So the wait ends half a write later
