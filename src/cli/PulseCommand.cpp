@@ -142,24 +142,18 @@ void runPulse(Context& context, const PulseRequest& request)
             report = port::drivePulses(port, pulsePlan);
             return;
         }
-        // The train has the port to itself; those it serves come in between pulses.
+        // The pulses have the port to themselves; those it serves come in between.
         port::PulsePlan shared = pulsePlan;
         shared.betweenPulses = [owner](const std::function<bool()>& wait) {
             return owner->letOthersInWhile(wait);
         };
         report = owner->withPort([&](port::Port& own) { return port::drivePulses(own, shared); });
     };
-    // A train holds the port for long: it owns it meanwhile. One pulse is over at once.
-    if (pulsePlan.count > 1) {
-        runOwning(context, [&](port::Port& port, port::Owner* owner) {
-            drive(port, owner);
-            printReport(context, port, pulsePlan, report);
-        });
-    } else {
-        const auto port = context.openPort();
-        drive(*port, nullptr);
-        printReport(context, *port, pulsePlan, report);
-    }
+    // A pulse holds the port for a while: it owns it meanwhile, and serves it to others.
+    runOwning(context, [&](port::Port& port, port::Owner* owner) {
+        drive(port, owner);
+        printReport(context, port, pulsePlan, report);
+    });
     if (report.stoppedBy)
         throw port::Error(
             static_cast<port::ExitCode>(128 + report.stoppedBy),

@@ -51,6 +51,19 @@ bool waitBetweenPulses(Port& port, const PulsePlan& plan, Clock::time_point unti
     return true;
 }
 
+// A long pulse lets others in too, but for its last stretch, so that its end stays on time;
+// what they changed on the register's other pins is kept at the end.
+bool waitOutWidth(Port& port, const PulsePlan& plan, Clock::time_point end, bool idleHigh, std::uint8_t& idle)
+{
+    constexpr Clock::duration ownStretch = std::chrono::milliseconds(5);
+    if (!plan.betweenPulses || end - Clock::now() < 4 * ownStretch)
+        return waitUntil(end);
+    if (!plan.betweenPulses([end, ownStretch] { return waitUntil(end - ownStretch, Waiting::Relaxed); }))
+        return false;
+    idle = withPinLevel(*plan.pin, port.read(plan.pin->reg), idleHigh);
+    return waitUntil(end);
+}
+
 } // namespace
 
 PulseReport drivePulses(Port& port, const PulsePlan& plan)
@@ -82,7 +95,8 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
         const auto t0 = Clock::now();
         port.write(pin.reg, active);
         const auto t1 = Clock::now();
-        const bool whole = waitUntil(t0 + plan.width + ((t1 - t0) - fastestIdleWrite) / 2);
+        const bool whole = waitOutWidth(port, plan, t0 + plan.width + ((t1 - t0) - fastestIdleWrite) / 2,
+                                        report.idleHigh, idle);
         const auto t2 = Clock::now();
         port.write(pin.reg, idle);
         const auto t3 = Clock::now();

@@ -17,8 +17,9 @@ struct PulsePlan
     std::uint64_t count = 1;
     std::chrono::nanoseconds period{1'000'000}; // start to start; only counts when count > 1
     // Where set, each wait between two pulses goes through it: a port's owner lets the
-    // programs it serves use the port meanwhile (never during a pulse). The register is then
-    // read again after the wait, so that what they changed on its other pins is kept.
+    // programs it serves use the port meanwhile. So does a pulse longer than 20 ms, but for
+    // its last 5 ms: a short pulse is never cut into. The register is read again after such a
+    // wait, so that what they changed on its other pins is kept.
     std::function<bool(const std::function<bool()>& wait)> betweenPulses;
 };
 
