@@ -34,7 +34,8 @@ dpkg -i "$deb" >/dev/null
 for file in /usr/bin/voltarix /usr/share/voltarix/Files/1.jpg /usr/share/voltarix/Files/0.jpg \
             /usr/share/applications/voltarix.desktop /usr/share/icons/hicolor/48x48/apps/voltarix.png \
             /usr/share/icons/hicolor/256x256/apps/voltarix.png /usr/bin/voltarix-port \
-            /usr/share/man/man1/voltarix-port.1.gz /usr/share/bash-completion/completions/voltarix-port; do
+            /usr/share/man/man1/voltarix-port.1.gz /usr/share/bash-completion/completions/voltarix-port \
+            /usr/lib/systemd/user/voltarix-port-serve.service /usr/lib/systemd/system/voltarix-port-serve.service; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 caps=$(getcap /usr/bin/voltarix)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -41,8 +42,8 @@ int listeningSocket(const std::string& path, std::optional<gid_t> group)
     // A socket left there is stale: its owner let go of the port's lock, which we now hold.
     ::unlink(path.c_str());
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(path.c_str(), group ? 0660 : 0600) != 0 || (group && chown(path.c_str(), 0, *group) != 0) ||
-        listen(fd, 128) != 0) {
+        chmod(path.c_str(), group ? 0660 : 0600) != 0 ||
+        (group && chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) || listen(fd, 128) != 0) {
         const int error = errno;
         ::close(fd);
         refuseSocket(path, std::strerror(error));
@@ -103,8 +104,10 @@ OwnerServer::~OwnerServer()
 {
     [[maybe_unused]] const ssize_t n = ::write(wakeWrite, "x", 1);
     thread.join();
-    ::unlink(settings.socketPath.c_str());
-    ::close(listening);
+    if (listening >= 0) {
+        ::unlink(settings.socketPath.c_str());
+        ::close(listening);
+    }
     ::close(wakeRead);
     ::close(wakeWrite);
 }
@@ -119,15 +122,27 @@ void OwnerServer::serve()
 {
     std::vector<Client> clients;
     std::vector<pollfd> watched;
-    while (true) {
-        watched.assign({{wakeRead, POLLIN, 0}, {listening, POLLIN, 0}});
+    bool stopping = false;
+    const auto drainDeadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(1); };
+    auto drainUntil = drainDeadline();
+    while (!stopping || (!clients.empty() && std::chrono::steady_clock::now() < drainUntil)) {
+        watched.assign({{wakeRead, static_cast<short>(stopping ? 0 : POLLIN), 0},
+                        {listening, static_cast<short>(stopping ? 0 : POLLIN), 0}});
         for (const Client& client : clients)
             watched.push_back(
                 {client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
-        if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+        if (poll(watched.data(), watched.size(), stopping ? 50 : -1) < 0 && errno != EINTR)
             break;
-        if (watched[0].revents)
-            break;
+        if (!stopping && watched[0].revents) {
+            // No newcomers: they find no socket and wait for the port's lock. Those already
+            // here finish what they came for, a second at most.
+            stopping = true;
+            drainUntil = drainDeadline();
+            ::unlink(settings.socketPath.c_str());
+            ::close(listening);
+            listening = -1;
+            continue;
+        }
         std::vector<Client> kept;
         for (std::size_t i = 0; i < clients.size(); ++i) {
             Client& client = clients[i];
@@ -140,7 +155,7 @@ void OwnerServer::serve()
                 ::close(client.fd);
         }
         clients = std::move(kept);
-        if (watched[1].revents & POLLIN)
+        if (!stopping && (watched[1].revents & POLLIN))
             accept(clients);
     }
     for (const Client& client : clients)

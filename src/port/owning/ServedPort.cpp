@@ -43,7 +43,14 @@ std::unique_ptr<ServedPort> ServedPort::connect(const std::string& socketPath)
     if (fd < 0)
         return nullptr;
     std::unique_ptr<ServedPort> served(new ServedPort(fd, socketPath));
-    const Reply reply = served->ask(Request{});
+    Reply reply;
+    try {
+        reply = served->ask(Request{});
+    } catch (const Error&) {
+        if (served->hungUp)
+            return nullptr; // it was closing down: as if it were not there
+        throw;
+    }
     if (!reply.greeting)
         served->ownerGone("did not say which port it serves");
     served->greeting = *reply.greeting;
@@ -70,8 +77,10 @@ void ServedPort::send(const std::string& line)
         const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            ownerGone(errno == EAGAIN ? "did not take the request in time" : "went away");
+        if (n <= 0) {
+            hungUp = errno != EAGAIN;
+            ownerGone(hungUp ? "went away" : "did not take the request in time");
+        }
         sent += static_cast<std::size_t>(n);
     }
 }
@@ -93,8 +102,10 @@ std::string ServedPort::receiveLine()
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             ownerGone("did not answer within " + std::to_string(answerPatienceSeconds) + " s");
-        if (n <= 0)
+        if (n <= 0) {
+            hungUp = true;
             ownerGone("went away before it answered");
+        }
         received.append(buffer, static_cast<std::size_t>(n));
     }
 }

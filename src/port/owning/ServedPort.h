@@ -14,7 +14,8 @@ class ServedPort final : public Port
 {
 public:
     // Connects and asks the owner about its port. Nothing when nobody listens there (no
-    // socket, or a stale one whose owner is gone); Error when the owner refuses us.
+    // socket, a stale one whose owner is gone, an owner closing down); Error when the owner
+    // refuses us or does not answer.
     static std::unique_ptr<ServedPort> connect(const std::string& socketPath);
     ~ServedPort() override;
     ServedPort(const ServedPort&) = delete;
@@ -39,6 +40,7 @@ private:
     int fd;
     std::string socketPath;
     std::string received; // bytes after the last whole line
+    bool hungUp = false;  // the owner closed the connection
     PortGreeting greeting;
 };
 
