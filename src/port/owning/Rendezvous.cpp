@@ -25,7 +25,11 @@ std::optional<LockPlace> lockPlace(const SystemFiles& files, const PortChoice& c
             return std::nullopt;
         return LockPlace{files.resolve(choice.found->device), false};
     }
-    return LockPlace{privateRuntimeFolder() + "/" + portIdentity(choice) + ".lock", true};
+    try {
+        return LockPlace{privateRuntimeFolder() + "/" + portIdentity(choice) + ".lock", true};
+    } catch (const Error&) {
+        return std::nullopt; // no folder of our own for it: the port is opened unlocked, as it always was
+    }
 }
 
 std::unique_ptr<ServedPort> ownerOf(const std::string& identity)

@@ -58,7 +58,9 @@ std::string privateRuntimeFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     struct stat info = {};
-    if (runtime && *runtime == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
+    // Only a runtime folder of our own: su keeps the one of the user it came from.
+    if (runtime && *runtime == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == getuid())
         return checkedPrivateFolder(std::string(runtime) + "/voltarix");
     const char* tmp = std::getenv("TMPDIR");
     return checkedPrivateFolder(std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/voltarix-" +

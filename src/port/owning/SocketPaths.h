@@ -11,7 +11,8 @@ namespace port {
 // else its name ("parport1"); "sim" for the simulated port. Two names of one port meet.
 std::string portIdentity(const PortChoice& choice);
 
-// This user's own folder for sockets and lock files: $XDG_RUNTIME_DIR/voltarix, else
+// This user's own folder for sockets and lock files: $XDG_RUNTIME_DIR/voltarix (when that
+// folder is this user's), else
 // /tmp/voltarix-$UID ($TMPDIR in place of /tmp when set). Made private when missing; one that
 // is a symbolic link, another user's, or writable by others is refused with Error(Failed).
 std::string privateRuntimeFolder();
