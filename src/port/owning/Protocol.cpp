@@ -1,5 +1,6 @@
 #include "port/owning/Protocol.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace port {
@@ -88,28 +89,23 @@ Request parseRequest(std::string_view text)
     return request;
 }
 
+// Written by hand: a served command sends one a port access, and the owner's round trip is
+// held against a bare socket echo.
 std::string requestLine(const Request& request)
 {
-    Json json;
+    const std::string reg = std::string(",\"register\":\"") + std::string(registerName(request.reg)) + "\"";
     switch (request.op) {
     case Request::Op::Hello:
-        json["op"] = "hello";
-        return line(json);
+        break;
     case Request::Op::Read:
-        json["op"] = "read";
-        break;
+        return "{\"op\":\"read\"" + reg + "}\n";
     case Request::Op::Write:
-        json["op"] = "write";
-        json["value"] = request.value;
-        break;
+        return "{\"op\":\"write\"" + reg + ",\"value\":" + std::to_string(request.value) + "}\n";
     case Request::Op::Update:
-        json["op"] = "update";
-        json["mask"] = request.mask;
-        json["bits"] = request.bits;
-        break;
+        return "{\"op\":\"update\"" + reg + ",\"mask\":" + std::to_string(request.mask) +
+               ",\"bits\":" + std::to_string(request.bits) + "}\n";
     }
-    json["register"] = registerName(request.reg);
-    return line(json);
+    return "{\"op\":\"hello\"}\n";
 }
 
 std::string greetingReply(const PortGreeting& greeting)
@@ -122,7 +118,7 @@ std::string greetingReply(const PortGreeting& greeting)
 
 std::string valueReply(std::uint8_t value)
 {
-    return line(Json{{"ok", true}, {"value", value}});
+    return "{\"ok\":true,\"value\":" + std::to_string(value) + "}\n";
 }
 
 std::string errorReply(const Error& error)
@@ -135,6 +131,16 @@ std::string errorReply(const Error& error)
 
 Reply parseReply(std::string_view text)
 {
+    // The answer to nearly every request, as valueReply() writes it, read without a parser.
+    constexpr std::string_view valuePrefix = "{\"ok\":true,\"value\":";
+    if (text.starts_with(valuePrefix) && text.ends_with('}')) {
+        const std::string_view digits = text.substr(valuePrefix.size(), text.size() - valuePrefix.size() - 1);
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() && value <= 255 &&
+            (digits.size() == 1 || digits[0] != '0'))
+            return Reply{static_cast<std::uint8_t>(value), std::nullopt};
+    }
     try {
         return replyFrom(objectFrom(text, false));
     } catch (const Json::exception&) {
