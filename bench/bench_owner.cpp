@@ -196,8 +196,11 @@ double watchRate(port::Owner& owner)
     plan.registers = {port::Register::Status};
     plan.interval = std::chrono::nanoseconds(0);
     plan.duration = std::chrono::milliseconds(500);
+    // As watch --interval 0 does: the port kept, others let in between batches.
+    plan.betweenBatches = [&owner] { owner.letOthersIn(); };
     CountingSink sink;
-    const port::WatchSummary summary = port::watch(owner.sharingPort(), plan, sink);
+    const port::WatchSummary summary =
+        owner.withPort([&](port::Port& own) { return port::watch(own, plan, sink); });
     return static_cast<double>(summary.samples) / std::chrono::duration<double>(summary.elapsed).count();
 }
 

@@ -105,9 +105,17 @@ void runWatch(Context& context, const WatchRequest& request)
     std::string format = request.format;
     if (context.json && request.formatOption->count() == 0)
         format = "jsonl";
-    // Others' requests are let in between samples.
-    runOwning(context,
-              [&](port::Port& port, port::Owner*) { watchPort(context, request, watchPlan, format, port); });
+    runOwning(context, [&](port::Port& port, port::Owner* owner) {
+        if (!owner || watchPlan.interval.count() != 0) {
+            // Each sample takes its own turn: the sleeps between them keep nobody out.
+            watchPort(context, request, watchPlan, format, port);
+            return;
+        }
+        // Flat out, the watch keeps the port and lets the others in between its batches.
+        port::WatchPlan sharing = watchPlan;
+        sharing.betweenBatches = [owner] { owner->letOthersIn(); };
+        owner->withPort([&](port::Port& own) { watchPort(context, request, sharing, format, own); });
+    });
 }
 
 } // namespace

@@ -73,6 +73,7 @@ class TestSharing : public QObject
 private slots:
     void servedPrintsWhatUnservedPrints_data();
     void servedPrintsWhatUnservedPrints();
+    void watchLogsEveryWriteOfOthers_data();
     void watchLogsEveryWriteOfOthers();
     void pulseTrainServesBetweenPulses();
     void twoShellsDrivingTwoPinsLoseNothing();
@@ -127,11 +128,19 @@ void TestSharing::servedPrintsWhatUnservedPrints()
 
 // Twenty writes from other processes while a watch owns the port: none waits for the watch,
 // and its log holds every change, in order.
+void TestSharing::watchLogsEveryWriteOfOthers_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("at an interval: a turn per sample") << "100us";
+    QTest::newRow("flat out: others let in between batches") << "0";
+}
+
 void TestSharing::watchLogsEveryWriteOfOthers()
 {
+    QFETCH(QString, interval);
     SimTool tool;
     tool.writeRegister("data", 0);
-    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", "100us"});
+    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", interval});
     QVERIFY(watch.serving(tool));
     for (int n = 1; n <= 20; ++n) {
         const auto r = tool.run({"--json", "write", "data", QString::number(n)});
