@@ -98,14 +98,22 @@ void Owner::letOthersIn()
         return;
     portTurn.unlock();
     giveWay();
-    portTurn.lock();
+    // A request takes microseconds: waiting for it awake costs the owner less than a sleep
+    // and a wake-up would.
+    while (!portTurn.try_lock())
+        std::this_thread::yield();
+    ownerReturning.store(false, std::memory_order_release);
 }
 
 // All the lines that came in one read, in one turn: a client's burst costs one hand-over.
 std::string Owner::answer(const std::vector<std::string>& lines)
 {
+    while (ownerReturning.load(std::memory_order_acquire))
+        std::this_thread::yield();
     waiting.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> turn(portTurn);
+    if (ownerHolds.load(std::memory_order_acquire))
+        ownerReturning.store(true, std::memory_order_release);
     waiting.fetch_sub(1, std::memory_order_acq_rel);
     std::string replies;
     for (const std::string& line : lines)

@@ -47,6 +47,16 @@ public:
     template <class Use> decltype(auto) withPort(Use&& use)
     {
         std::lock_guard<std::mutex> turn(portTurn);
+        struct Holding
+        {
+            Owner& owner;
+            ~Holding()
+            {
+                owner.ownerHolds = false;
+                owner.ownerReturning = false;
+            }
+        } holding{*this};
+        ownerHolds = true;
         return use(*opened.port);
     }
     // Inside withPort(): lets the requests that wait have their turn, then takes it back.
@@ -58,9 +68,16 @@ public:
     {
         struct Retake
         {
-            std::mutex& turn;
-            ~Retake() { turn.lock(); }
-        } retake{portTurn};
+            Owner& owner;
+            ~Retake()
+            {
+                owner.portTurn.lock();
+                owner.ownerReturning = false;
+                owner.ownerHolds = true;
+            }
+        } retake{*this};
+        // Away for the whole wait: every request that comes meanwhile goes in.
+        ownerHolds = false;
         portTurn.unlock();
         return wait();
     }
@@ -82,6 +99,11 @@ private:
     OwnerSettings settings;
     std::mutex portTurn;
     std::atomic<int> waiting{0};
+    // While the owner's own work holds the port, each of its quiet moments lets the waiting
+    // requests in once: a request that comes later waits for the owner to have taken the
+    // port back (a watch has then sampled what the last one changed).
+    std::atomic<bool> ownerHolds{false};
+    std::atomic<bool> ownerReturning{false}; // set by the server when it had its turn
     std::unique_ptr<Port> sharing;
     std::unique_ptr<OwnerServer> server;
     std::string whyNotServing;
