@@ -36,7 +36,8 @@ for file in /usr/bin/voltarix /usr/share/voltarix/Files/1.jpg /usr/share/voltari
             /usr/share/icons/hicolor/256x256/apps/voltarix.png /usr/bin/voltarix-port \
             /usr/share/man/man1/voltarix-port.1.gz /usr/share/bash-completion/completions/voltarix-port \
             /usr/lib/python3/dist-packages/voltarix/__init__.py /usr/lib/python3/dist-packages/voltarix/compat.py \
-            /usr/lib/python3/dist-packages/voltarix/__init__.pyi /usr/lib/python3/dist-packages/voltarix/py.typed; do
+            /usr/lib/python3/dist-packages/voltarix/__init__.pyi /usr/lib/python3/dist-packages/voltarix/py.typed \
+            /usr/lib/systemd/user/voltarix-port-serve.service /usr/lib/systemd/system/voltarix-port-serve.service; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 caps=$(getcap /usr/bin/voltarix)

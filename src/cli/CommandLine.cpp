@@ -56,6 +56,7 @@ void addCommands(CLI::App& app, Context& context)
     addPulseCommand(app, context);
     addSelfTestCommand(app, context);
     addTriggerCommand(app, context);
+    addServeCommand(app, context);
 }
 
 // Output that could not be written is a failure like any other: a script must not take

@@ -1,14 +1,20 @@
 #include "cli/Context.h"
 
-#include "port/owning/OpenPort.h"
-
 namespace cli {
 
 std::unique_ptr<port::Port> Context::openPort()
 {
+    port::OpenedPort opened = openWhole();
+    // Kept until the program ends, after the port has been let go.
+    heldLock = std::move(opened.lock);
+    return std::move(opened.port);
+}
+
+port::OpenedPort Context::openWhole()
+{
     port::OpenedPort opened = port::openPort(portText, via);
     chosen = opened.choice;
-    return std::move(opened.port);
+    return opened;
 }
 
 std::string Context::portName() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/access/Port.h"
+#include "port/owning/OpenPort.h"
 #include "port/system/PortChoice.h"
 
 #include <cstdint>
@@ -26,7 +27,10 @@ struct Context
     // The port the options name, opened for use, and its name as the user knows it
     // ("parport0", "0x378", "sim"). Throws port::Error with the exit code to leave with.
     // Every privilege is given up once the port is open.
+    // Served by the port's owner when one runs (the port then says served()).
     std::unique_ptr<port::Port> openPort();
+    // The same, whole, for a command that will own the port and serve it (watch, pulse, serve).
+    port::OpenedPort openWhole();
     // Valid once openPort() has returned.
     std::string portName() const;
     std::uint16_t portBase() const; // 0 for the simulated port, which has no address
@@ -34,6 +38,7 @@ struct Context
 
 private:
     port::PortChoice chosen;
+    std::unique_ptr<port::PortLock> heldLock;
 };
 
 // Each command registers itself on the program's command line and runs from there.
@@ -46,5 +51,6 @@ void addWatchCommand(CLI::App& app, Context& context);
 void addPulseCommand(CLI::App& app, Context& context);
 void addSelfTestCommand(CLI::App& app, Context& context);
 void addTriggerCommand(CLI::App& app, Context& context);
+void addServeCommand(CLI::App& app, Context& context);
 
 } // namespace cli

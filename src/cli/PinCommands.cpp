@@ -64,10 +64,13 @@ void drive(Context& context, const std::vector<std::string>& texts, bool high)
                 inRegister.push_back(pin);
         if (inRegister.empty())
             continue;
-        std::uint8_t value = port->read(reg);
-        for (const port::Pin* pin : inRegister)
-            value = port::withPinLevel(*pin, value, high);
-        port->write(reg, value);
+        // One step, so that another program's change to the register's other pins is kept.
+        std::uint8_t mask = 0, bits = 0;
+        for (const port::Pin* pin : inRegister) {
+            mask |= static_cast<std::uint8_t>(1u << pin->bit);
+            bits = port::withPinLevel(*pin, bits, high);
+        }
+        const std::uint8_t value = port->update(reg, mask, bits);
         report(context, *port, reg, value, inRegister, high);
     }
 }

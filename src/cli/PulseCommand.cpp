@@ -1,6 +1,7 @@
 #include "cli/Context.h"
 #include "cli/DurationText.h"
 #include "cli/Output.h"
+#include "cli/Owning.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
 #include "port/basics/PinNames.h"
@@ -129,25 +130,43 @@ void printTextReport(const Context& context, const port::Port& port, const port:
     printLine(line);
 }
 
+void printReport(const Context& context, const port::Port& port, const port::PulsePlan& plan,
+                 const port::PulseReport& report, Steadiness steadiness)
+{
+    if (context.json)
+        printJsonReport(context, port, plan, report, steadiness);
+    else
+        printTextReport(context, port, plan, report);
+}
+
 void runPulse(Context& context, const PulseRequest& request)
 {
     const port::PulsePlan pulsePlan = plan(request);
-    std::unique_ptr<port::Port> port;
     port::PulseReport report;
-    Steadiness steadiness;
+    const auto drive = [&](port::Port& port, port::Owner* owner) {
+        port::StopSignals stopSignals;
+        if (!owner) {
+            report = port::drivePulses(port, pulsePlan);
+            return;
+        }
+        // The pulses have the port to themselves; those it serves come in between.
+        port::PulsePlan shared = pulsePlan;
+        shared.betweenPulses = [owner](const std::function<bool()>& wait) {
+            return owner->letOthersInWhile(wait);
+        };
+        report = owner->withPort([&](port::Port& own) { return port::drivePulses(own, shared); });
+    };
     {
         // Asked for before the port is opened: opening it gives up the privileges
         // (CAP_SYS_NICE, CAP_IPC_LOCK) that may be what grants it.
         const port::RealTimeScope realTime;
-        steadiness = {realTime.scheduling(), realTime.memoryLocked()};
-        port = context.openPort();
-        port::StopSignals stopSignals;
-        report = port::drivePulses(*port, pulsePlan);
+        const Steadiness steadiness{realTime.scheduling(), realTime.memoryLocked()};
+        // A pulse holds the port for a while: it owns it meanwhile, and serves it to others.
+        runOwning(context, [&](port::Port& port, port::Owner* owner) {
+            drive(port, owner);
+            printReport(context, port, pulsePlan, report, steadiness);
+        });
     }
-    if (context.json)
-        printJsonReport(context, *port, pulsePlan, report, steadiness);
-    else
-        printTextReport(context, *port, pulsePlan, report);
     if (report.stoppedBy)
         throw port::Error(
             static_cast<port::ExitCode>(128 + report.stoppedBy),

@@ -31,6 +31,8 @@ nlohmann::ordered_json portFields(const Context& context, const port::Port& port
     else
         fields["base"] = context.portBase();
     fields["via"] = port.via();
+    if (port.served())
+        fields["served"] = true;
     return fields;
 }
 

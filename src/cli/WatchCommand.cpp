@@ -2,6 +2,7 @@
 #include "cli/Context.h"
 #include "cli/DurationText.h"
 #include "cli/LineOutput.h"
+#include "cli/Owning.h"
 #include "cli/RegisterNames.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
@@ -78,28 +79,43 @@ void printStats(const port::WatchSummary& summary)
                  static_cast<unsigned long long>(summary.changedSamples));
 }
 
+void watchPort(const Context& context, const WatchRequest& request, const port::WatchPlan& watchPlan,
+               const std::string& format, port::Port& port)
+{
+    LineOutput out(request.outputPath);
+    std::string registers;
+    for (port::Register reg : watchPlan.registers)
+        registers += (registers.empty() ? "" : ", ") + std::string(port::registerName(reg));
+    const std::string title =
+        "watching " + registers + " of " + portHeading(context, port) + ", " + everyText(watchPlan.interval);
+    const auto sink = sinkFor(format, out, !request.outputPath.empty(), title);
+    port::StopSignals stopSignals;
+    try {
+        const port::WatchSummary summary = port::watch(port, watchPlan, *sink);
+        if (request.stats)
+            printStats(summary);
+    } catch (const OutputClosed&) {
+        // The reader has all it wanted: `watch | head -3` ends here, quietly, with success.
+    }
+}
+
 void runWatch(Context& context, const WatchRequest& request)
 {
     const port::WatchPlan watchPlan = plan(request);
     std::string format = request.format;
     if (context.json && request.formatOption->count() == 0)
         format = "jsonl";
-    const auto port = context.openPort();
-    LineOutput out(request.outputPath);
-    std::string registers;
-    for (port::Register reg : watchPlan.registers)
-        registers += (registers.empty() ? "" : ", ") + std::string(port::registerName(reg));
-    const std::string title =
-        "watching " + registers + " of " + portHeading(context, *port) + ", " + everyText(watchPlan.interval);
-    const auto sink = sinkFor(format, out, !request.outputPath.empty(), title);
-    port::StopSignals stopSignals;
-    try {
-        const port::WatchSummary summary = port::watch(*port, watchPlan, *sink);
-        if (request.stats)
-            printStats(summary);
-    } catch (const OutputClosed&) {
-        // The reader has all it wanted: `watch | head -3` ends here, quietly, with success.
-    }
+    runOwning(context, [&](port::Port& port, port::Owner* owner) {
+        if (!owner || watchPlan.interval.count() != 0) {
+            // Each sample takes its own turn: the sleeps between them keep nobody out.
+            watchPort(context, request, watchPlan, format, port);
+            return;
+        }
+        // Flat out, the watch keeps the port and lets the others in between its batches.
+        port::WatchPlan sharing = watchPlan;
+        sharing.betweenBatches = [owner] { owner->letOthersIn(); };
+        owner->withPort([&](port::Port& own) { watchPort(context, request, sharing, format, own); });
+    });
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "port/basics/Error.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,16 +11,12 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace port {
 
 namespace {
-
-// How long a claim waits for another program to let go of the port before saying so.
-constexpr int claimPatienceSeconds = 3;
 
 std::string hexByte(std::uint8_t value)
 {
@@ -112,46 +107,10 @@ bool accountIsIn(const group& g)
     case EBUSY:
         throw Error(ExitCode::NoAccess,
                     cannot + "another driver holds it exclusively (the printer driver lp?)", "sudo rmmod lp");
-    case EINTR:
-        throw Error(ExitCode::NoAccess,
-                    cannot + "another program has held it for " + std::to_string(claimPatienceSeconds) +
-                        " s (a voltarix-port watch, or a print job)",
-                    "fuser -v " + path + " names it; try again when it is done");
     default:
         throw Error(ExitCode::Failed, cannot + std::strerror(error));
     }
 }
-
-void interruptClaim(int) {}
-
-// A claim waits while another program holds the port. This puts an end to the wait: an
-// alarm that interrupts it, the process's alarm handling put back afterwards.
-class ClaimDeadline
-{
-public:
-    ClaimDeadline()
-    {
-        struct sigaction action = {};
-        action.sa_handler = interruptClaim;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGALRM, &action, &previousAction); // no SA_RESTART: the ioctl must return
-        const itimerval once = {{0, 0}, {claimPatienceSeconds, 0}};
-        setitimer(ITIMER_REAL, &once, &previousTimer);
-    }
-    ~ClaimDeadline()
-    {
-        const itimerval off = {};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &previousAction, nullptr);
-        setitimer(ITIMER_REAL, &previousTimer, nullptr);
-    }
-    ClaimDeadline(const ClaimDeadline&) = delete;
-    ClaimDeadline& operator=(const ClaimDeadline&) = delete;
-
-private:
-    struct sigaction previousAction;
-    itimerval previousTimer;
-};
 
 } // namespace
 
@@ -181,11 +140,12 @@ void PpdevPort::claim()
     if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode))
         throw Error(ExitCode::NoPort, devicePath + " is not a parallel port's device file (ppdev)");
     // Never PPEXCL: a loaded printer driver (lp) would make it fail, and sharing is enough.
+    // Never interrupted either: a claim cut short while the holder lets go can hang the
+    // kernel. Whoever opens the port has waited, in user space, until nobody held it.
     int result;
-    {
-        ClaimDeadline deadline;
+    do
         result = ioctl(fd, PPCLAIM);
-    }
+    while (result != 0 && errno == EINTR);
     if (result != 0)
         refuseClaim(devicePath, errno);
 }

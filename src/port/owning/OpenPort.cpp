@@ -5,6 +5,7 @@
 #include "port/access/Privileges.h"
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
+#include "port/owning/Rendezvous.h"
 #include "port/system/DirectRange.h"
 #include "port/system/Discovery.h"
 #include "port/system/Doctor.h"
@@ -84,15 +85,19 @@ Error explained(const Error& error, const SystemFiles& files, const std::vector<
     return Error(error.code(), message, reason->fix.empty() ? error.fix() : reason->fix);
 }
 
-std::unique_ptr<Port> openSimulated(const std::string& via)
+OpenedPort openSimulated(const std::string& via, const std::string& portText)
 {
     if (!via.empty())
         throw Error(ExitCode::Usage,
                     "the simulated port is reached one way only: --via " + via + " does not apply to it",
                     "leave out --via");
-    auto sim = std::make_unique<SimPort>();
+    OpenedPort opened;
+    opened.choice = choosePort({}, portText);
+    Arrival arrival = arriveAt(SystemFiles::fromEnvironment(), opened.choice, "sim");
+    opened.lock = std::move(arrival.lock);
+    opened.port = arrival.served ? std::move(arrival.served) : std::make_unique<SimPort>();
     dropPrivileges();
-    return sim;
+    return opened;
 }
 
 } // namespace
@@ -100,16 +105,21 @@ std::unique_ptr<Port> openSimulated(const std::string& via)
 OpenedPort openPort(const std::string& portText, const std::string& via)
 {
     if (portText == "sim")
-        return {openSimulated(via), choosePort({}, portText)};
+        return openSimulated(via, portText);
     const SystemFiles files = SystemFiles::fromEnvironment();
     const std::vector<PortInfo> ports = discoverPorts(files);
     const PortChoice chosen = choosePort(ports, portText);
     if (namedButMissing(chosen))
         noSuchPort(chosen, ports);
     const std::string way = via.empty() ? defaultVia(files, chosen) : via;
-    std::unique_ptr<Port> opened;
+    OpenedPort opened;
+    opened.choice = chosen;
+    Arrival arrival = arriveAt(files, chosen, way);
+    opened.lock = std::move(arrival.lock);
     try {
-        opened = way == "ppdev" ? openPpdev(files, chosen) : openDirect(files, chosen);
+        opened.port = arrival.served   ? std::move(arrival.served)
+                      : way == "ppdev" ? openPpdev(files, chosen)
+                                       : openDirect(files, chosen);
     } catch (const Error& error) {
         if (error.code() != ExitCode::NoAccess)
             throw;
@@ -117,7 +127,7 @@ OpenedPort openPort(const std::string& portText, const std::string& via)
     }
     // At once, as the panel does: the port stays granted, nothing else of root's power does.
     dropPrivileges();
-    return {std::move(opened), chosen};
+    return opened;
 }
 
 } // namespace port

@@ -74,15 +74,51 @@ bool waitWarm(Port& port, const Pin& pin, std::uint8_t present, Clock::time_poin
     return waitUntil(deadline);
 }
 
+// What others changed on the register's other pins while they had the port is kept: the
+// pin's two values are taken again from the register.
+void rereadAround(Port& port, const Pin& pin, bool idleHigh, std::uint8_t& idle, std::uint8_t& active)
+{
+    idle = withPinLevel(pin, port.read(pin.reg), idleHigh);
+    active = withPinLevel(pin, idle, !idleHigh);
+}
+
+// The idle stretch of a train. Where others may use the port meanwhile, they have it but for
+// the stretch before the next edge, which stays the train's own so that the edge is on time.
+bool waitBetweenPulses(Port& port, const PulsePlan& plan, Clock::time_point until, bool idleHigh,
+                       std::uint8_t& idle, std::uint8_t& active)
+{
+    if (plan.betweenPulses) {
+        const auto othersUntil = until - std::min<Clock::duration>(500us, (until - Clock::now()) / 2);
+        if (!plan.betweenPulses([othersUntil] { return waitUntil(othersUntil, Waiting::Relaxed); }))
+            return false;
+        rereadAround(port, *plan.pin, idleHigh, idle, active);
+    }
+    return waitWarm(port, *plan.pin, idle, until);
+}
+
+// A long pulse lets others in too, but for its last stretch, so that its end stays on time.
+bool waitOutWidth(Port& port, const PulsePlan& plan, Clock::time_point end, bool idleHigh, std::uint8_t& idle,
+                  std::uint8_t& active)
+{
+    constexpr Clock::duration ownStretch = std::chrono::milliseconds(5);
+    if (plan.betweenPulses && end - Clock::now() >= 4 * ownStretch) {
+        if (!plan.betweenPulses([end, ownStretch] { return waitUntil(end - ownStretch, Waiting::Relaxed); }))
+            return false;
+        rereadAround(port, *plan.pin, idleHigh, idle, active);
+    }
+    return waitWarm(port, *plan.pin, active, end);
+}
+}
+
 } // namespace
 
 PulseReport drivePulses(Port& port, const PulsePlan& plan)
 {
     const Pin& pin = *plan.pin;
-    const std::uint8_t idle = port.read(pin.reg);
+    std::uint8_t idle = port.read(pin.reg);
     PulseReport report;
     report.idleHigh = pinIsHigh(pin, idle);
-    const std::uint8_t active = withPinLevel(pin, idle, !report.idleHigh);
+    std::uint8_t active = withPinLevel(pin, idle, !report.idleHigh);
 
     // Writing the idle value changes nothing on the pin, but warms the way to the port (the
     // first writes are the slowest) and tells how long a write takes, which each pulse's end
@@ -97,7 +133,7 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
 
     const auto start = Clock::now();
     for (std::uint64_t n = 0; n < plan.count; ++n) {
-        if (n > 0 && !waitWarm(port, pin, idle, start + plan.period * n))
+        if (n > 0 && !waitBetweenPulses(port, plan, start + plan.period * n, report.idleHigh, idle, active))
             break;
         // The pin changes somewhere inside each write: the width runs from the middle of
         // the first write to the middle of the second. So the second write starts half the
@@ -107,7 +143,8 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
         port.write(pin.reg, active);
         const auto t1 = Clock::now();
         const bool whole =
-            waitWarm(port, pin, active, t0 + plan.width + ((t1 - t0) - endingWrites.typical()) / 2);
+            waitOutWidth(port, plan, t0 + plan.width + ((t1 - t0) - endingWrites.typical()) / 2,
+                         report.idleHigh, idle, active);
         const auto t2 = Clock::now();
         port.write(pin.reg, idle);
         const auto t3 = Clock::now();

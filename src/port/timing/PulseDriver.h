@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace port {
 
@@ -15,6 +16,11 @@ struct PulsePlan
     std::chrono::nanoseconds width{10'000};
     std::uint64_t count = 1;
     std::chrono::nanoseconds period{1'000'000}; // start to start; only counts when count > 1
+    // Where set, each wait between two pulses goes through it: a port's owner lets the
+    // programs it serves use the port meanwhile. So does a pulse longer than 20 ms, but for
+    // its last 5 ms: a short pulse is never cut into. The register is read again after such a
+    // wait, so that what they changed on its other pins is kept.
+    std::function<bool(const std::function<bool()>& wait)> betweenPulses;
 };
 
 // Throws Error(ExitCode::Usage), naming what is wrong, for a plan no port could carry out:

@@ -1,0 +1,152 @@
+#include "port/owning/Owner.h"
+
+#include "port/basics/Error.h"
+#include "port/owning/OwnerServer.h"
+#include "port/owning/Protocol.h"
+#include "port/owning/SocketPaths.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace port {
+
+namespace {
+
+gid_t portGroup(const OpenedPort& opened)
+{
+    struct stat node = {};
+    if (opened.choice.found && !opened.choice.found->device.empty() &&
+        stat(opened.choice.found->device.c_str(), &node) == 0)
+        return node.st_gid;
+    const group* lp = getgrnam("lp");
+    return lp ? lp->gr_gid : 0;
+}
+
+} // namespace
+
+class Owner::SharingPort final : public Port
+{
+public:
+    explicit SharingPort(Owner& owner) : owner(owner) {}
+    std::uint8_t read(Register r) override
+    {
+        owner.giveWay();
+        std::lock_guard<std::mutex> turn(owner.portTurn);
+        return owner.opened.port->read(r);
+    }
+    void write(Register r, std::uint8_t value) override
+    {
+        owner.giveWay();
+        std::lock_guard<std::mutex> turn(owner.portTurn);
+        owner.opened.port->write(r, value);
+    }
+    std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override
+    {
+        owner.giveWay();
+        std::lock_guard<std::mutex> turn(owner.portTurn);
+        return owner.opened.port->update(r, mask, bits);
+    }
+    bool controlReadsBack() const override { return owner.opened.port->controlReadsBack(); }
+    std::string_view via() const override { return owner.opened.port->via(); }
+
+private:
+    Owner& owner;
+};
+
+Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
+    : opened(std::move(port)), settings(std::move(ownerSettings)),
+      sharing(std::make_unique<SharingPort>(*this))
+{
+    try {
+        const std::string folder = settings.system ? systemSocketFolder : privateRuntimeFolder();
+        OwnerServer::Settings serverSettings;
+        serverSettings.socketPath = folder + "/" + portIdentity(opened.choice);
+        if (settings.system)
+            serverSettings.group = portGroup(opened);
+        serverSettings.answer = [this](const std::vector<std::string>& lines) { return answer(lines); };
+        serverSettings.log = settings.log;
+        server = std::make_unique<OwnerServer>(std::move(serverSettings));
+    } catch (const Error& error) {
+        if (settings.mustServe)
+            throw;
+        whyNotServing = error.what();
+    }
+}
+
+Owner::~Owner()
+{
+    server.reset(); // no request runs once the port goes
+}
+
+std::string Owner::socketPath() const
+{
+    return server ? server->path() : std::string();
+}
+
+// A mutex is not fair: a loop that takes it again at once could keep a request out for good.
+// The request says it waits; the loop steps aside until it has taken its turn.
+void Owner::giveWay()
+{
+    while (waiting.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
+void Owner::letOthersIn()
+{
+    if (waiting.load(std::memory_order_relaxed) == 0)
+        return;
+    portTurn.unlock();
+    giveWay();
+    // A request takes microseconds: waiting for it awake costs the owner less than a sleep
+    // and a wake-up would.
+    while (!portTurn.try_lock())
+        std::this_thread::yield();
+    ownerReturning.store(false, std::memory_order_release);
+}
+
+// All the lines that came in one read, in one turn: a client's burst costs one hand-over.
+std::string Owner::answer(const std::vector<std::string>& lines)
+{
+    while (ownerReturning.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    waiting.fetch_add(1, std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> turn(portTurn);
+    if (ownerHolds.load(std::memory_order_acquire))
+        ownerReturning.store(true, std::memory_order_release);
+    waiting.fetch_sub(1, std::memory_order_acq_rel);
+    std::string replies;
+    for (const std::string& line : lines)
+        replies += carryOut(line);
+    return replies;
+}
+
+std::string Owner::carryOut(const std::string& line)
+{
+    try {
+        const Request request = parseRequest(line);
+        Port& port = *opened.port;
+        switch (request.op) {
+        case Request::Op::Hello:
+            return greetingReply({opened.choice.name, std::string(port.via()), port.controlReadsBack()});
+        case Request::Op::Read:
+            return valueReply(port.read(request.reg));
+        case Request::Op::Write:
+            port.write(request.reg, request.value);
+            return valueReply(request.value);
+        case Request::Op::Update:
+            return valueReply(port.update(request.reg, request.mask, request.bits));
+        }
+    } catch (const Error& error) {
+        if (settings.log)
+            settings.log(std::string("client request refused: ") + error.what());
+        return errorReply(error);
+    } catch (const std::exception& error) {
+        if (settings.log)
+            settings.log(std::string("client request failed: ") + error.what());
+        return errorReply(Error(ExitCode::Failed, error.what()));
+    }
+    return errorReply(Error(ExitCode::Failed, "unknown request"));
+}
+
+} // namespace port

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "port/access/Port.h"
+#include "port/owning/OpenPort.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace port {
+
+class OwnerServer;
+
+struct OwnerSettings
+{
+    // Serve in the system service's folder, to root and the port's group (the device node's
+    // group, else lp); else in this user's own folder, to this user only.
+    bool system = false;
+    std::function<void(const std::string&)> log; // one line per client error; may be empty
+    // False: a socket that cannot be made leaves the port unserved (notServingBecause() says
+    // why) rather than throw, for a command whose own work matters more than sharing.
+    bool mustServe = true;
+};
+
+// The one process that holds a port while others use it too: the port opened here, a turn
+// to use it, and a socket through which the others' requests come, each carried out in its
+// own turn. Lines stay as whoever set them last: nothing claims the port afresh.
+//
+// The owner's own work either takes the port for a stretch (withPort(), letting the others in
+// at its quiet moments with letOthersIn() or letOthersInWhile()), or goes through
+// sharingPort(), each access of which is a turn of its own (a watch: it sleeps between
+// samples without keeping anyone out).
+class Owner
+{
+public:
+    // Throws Error(Failed) when the socket cannot be made; the port goes with it.
+    Owner(OpenedPort opened, OwnerSettings settings = {});
+    ~Owner();
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    // Runs use(Port&) with the port to itself, and returns what it returns.
+    template <class Use> decltype(auto) withPort(Use&& use)
+    {
+        std::lock_guard<std::mutex> turn(portTurn);
+        struct Holding
+        {
+            Owner& owner;
+            ~Holding()
+            {
+                owner.ownerHolds = false;
+                owner.ownerReturning = false;
+            }
+        } holding{*this};
+        ownerHolds = true;
+        return use(*opened.port);
+    }
+    // Inside withPort(): lets the requests that wait have their turn, then takes it back.
+    // Costs one atomic load when nobody waits.
+    void letOthersIn();
+    // Inside withPort(): runs wait() (a sleep) with the port free for others, then takes the
+    // port back, and returns what wait() returns.
+    template <class Wait> decltype(auto) letOthersInWhile(Wait&& wait)
+    {
+        struct Retake
+        {
+            Owner& owner;
+            ~Retake()
+            {
+                owner.portTurn.lock();
+                owner.ownerReturning = false;
+                owner.ownerHolds = true;
+            }
+        } retake{*this};
+        // Away for the whole wait: every request that comes meanwhile goes in.
+        ownerHolds = false;
+        portTurn.unlock();
+        return wait();
+    }
+    // Outside withPort(): the port, each access in a turn of its own.
+    Port& sharingPort() { return *sharing; }
+
+    const OpenedPort& port() const { return opened; }
+    // Empty when not serving.
+    std::string socketPath() const;
+    const std::string& notServingBecause() const { return whyNotServing; }
+
+private:
+    class SharingPort;
+    std::string answer(const std::vector<std::string>& lines);
+    std::string carryOut(const std::string& line);
+    void giveWay(); // waits while a request is about to take its turn
+
+    OpenedPort opened;
+    OwnerSettings settings;
+    std::mutex portTurn;
+    std::atomic<int> waiting{0};
+    // While the owner's own work holds the port, each of its quiet moments lets the waiting
+    // requests in once: a request that comes later waits for the owner to have taken the
+    // port back (a watch has then sampled what the last one changed).
+    std::atomic<bool> ownerHolds{false};
+    std::atomic<bool> ownerReturning{false}; // set by the server when it had its turn
+    std::unique_ptr<Port> sharing;
+    std::unique_ptr<OwnerServer> server;
+    std::string whyNotServing;
+};
+
+} // namespace port

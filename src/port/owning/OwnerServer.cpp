@@ -1,0 +1,237 @@
+#include "port/owning/OwnerServer.h"
+
+#include "port/basics/Error.h"
+#include "port/owning/Protocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace port {
+
+namespace {
+
+// Answers a client has not read yet; past this it is dropped rather than let grow.
+constexpr std::size_t maxUnsent = 64 * 1024;
+constexpr std::size_t maxClients = 512;
+
+[[noreturn]] void refuseSocket(const std::string& path, const std::string& why)
+{
+    throw Error(ExitCode::Failed, "cannot serve the port on " + path + ": " + why,
+                "check the folder's owner and rights (ls -ld " + path.substr(0, path.rfind('/')) + ")");
+}
+
+int listeningSocket(const std::string& path, std::optional<gid_t> group)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        refuseSocket(path, "the path is too long for a socket");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        refuseSocket(path, std::strerror(errno));
+    // A socket left there is stale: its owner let go of the port's lock, which we now hold.
+    ::unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        chmod(path.c_str(), group ? 0660 : 0600) != 0 ||
+        (group && chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) || listen(fd, 128) != 0) {
+        const int error = errno;
+        ::close(fd);
+        refuseSocket(path, std::strerror(error));
+    }
+    return fd;
+}
+
+// Root, or a member of the port's group, as the kernel vouches for the peer.
+bool peerMayUse(int fd, gid_t group)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    if (peer.uid == 0 || peer.gid == group)
+        return true;
+    std::vector<gid_t> groups(256);
+    socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) != 0)
+        return false;
+    groups.resize(bytes / sizeof(gid_t));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+void sendOnce(int fd, const std::string& line)
+{
+    [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+} // namespace
+
+struct OwnerServer::Client
+{
+    int fd = -1;
+    std::string in;  // bytes after the last whole line
+    std::string out; // answers not yet taken
+};
+
+OwnerServer::OwnerServer(Settings s) : settings(std::move(s))
+{
+    listening = listeningSocket(settings.socketPath, settings.group);
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(listening);
+        refuseSocket(settings.socketPath, std::strerror(errno));
+    }
+    wakeRead = wake[0];
+    wakeWrite = wake[1];
+    // The thread leaves the stop signals to the program's own thread, which acts on them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    thread = std::thread([this] { serve(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+OwnerServer::~OwnerServer()
+{
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite, "x", 1);
+    thread.join();
+    if (listening >= 0) {
+        ::unlink(settings.socketPath.c_str());
+        ::close(listening);
+    }
+    ::close(wakeRead);
+    ::close(wakeWrite);
+}
+
+void OwnerServer::log(const std::string& line) const
+{
+    if (settings.log)
+        settings.log(line);
+}
+
+void OwnerServer::serve()
+{
+    std::vector<Client> clients;
+    std::vector<pollfd> watched;
+    bool stopping = false;
+    const auto drainDeadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(1); };
+    auto drainUntil = drainDeadline();
+    while (!stopping || (!clients.empty() && std::chrono::steady_clock::now() < drainUntil)) {
+        watched.assign({{wakeRead, static_cast<short>(stopping ? 0 : POLLIN), 0},
+                        {listening, static_cast<short>(stopping ? 0 : POLLIN), 0}});
+        for (const Client& client : clients)
+            watched.push_back(
+                {client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+        if (poll(watched.data(), watched.size(), stopping ? 50 : -1) < 0 && errno != EINTR)
+            break;
+        if (!stopping && watched[0].revents) {
+            // No newcomers: they find no socket and wait for the port's lock. Those already
+            // here finish what they came for, a second at most.
+            stopping = true;
+            drainUntil = drainDeadline();
+            ::unlink(settings.socketPath.c_str());
+            ::close(listening);
+            listening = -1;
+            continue;
+        }
+        std::vector<Client> kept;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client& client = clients[i];
+            const short events = watched[i + 2].revents;
+            const bool alive = (!(events & (POLLIN | POLLHUP | POLLERR)) || readFrom(client)) &&
+                               (!(events & POLLOUT) || flush(client));
+            if (alive)
+                kept.push_back(std::move(client));
+            else
+                ::close(client.fd);
+        }
+        clients = std::move(kept);
+        if (!stopping && (watched[1].revents & POLLIN))
+            accept(clients);
+    }
+    for (const Client& client : clients)
+        ::close(client.fd);
+}
+
+void OwnerServer::accept(std::vector<Client>& clients)
+{
+    while (true) {
+        const int fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (settings.group && !peerMayUse(fd, *settings.group)) {
+            sendOnce(fd, errorReply(Error(ExitCode::NoAccess,
+                                          "the port's owner serves root and the port's group only",
+                                          "sudo usermod -aG lp $USER, then log in again")));
+            log("refused a client that is neither root nor in the port's group");
+            ::close(fd);
+            continue;
+        }
+        if (clients.size() >= maxClients) {
+            sendOnce(fd, errorReply(Error(ExitCode::Failed, "the port's owner has too many clients",
+                                          "try again in a moment")));
+            log("refused a client: " + std::to_string(maxClients) + " are connected already");
+            ::close(fd);
+            continue;
+        }
+        clients.push_back(Client{fd, {}, {}});
+    }
+}
+
+// False when the client is gone or must go.
+bool OwnerServer::readFrom(Client& client)
+{
+    char buffer[4096];
+    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (n == 0)
+        return false;
+    client.in.append(buffer, static_cast<std::size_t>(n));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t newline; (newline = client.in.find('\n', start)) != std::string::npos;
+         start = newline + 1)
+        lines.push_back(client.in.substr(start, newline - start));
+    client.in.erase(0, start);
+    if (!lines.empty())
+        client.out += settings.answer(lines);
+    if (client.in.size() >= maxLineLength) {
+        sendOnce(client.fd,
+                 client.out + errorReply(Error(ExitCode::Usage, "request line too long: dropped")));
+        log("dropped a client whose request line passed " + std::to_string(maxLineLength) + " bytes");
+        return false;
+    }
+    return flush(client);
+}
+
+bool OwnerServer::flush(Client& client)
+{
+    while (!client.out.empty()) {
+        const ssize_t n =
+            ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n < 0)
+            return false;
+        client.out.erase(0, static_cast<std::size_t>(n));
+    }
+    if (client.out.size() > maxUnsent) {
+        log("dropped a client that stopped reading its answers");
+        return false;
+    }
+    return true;
+}
+
+} // namespace port

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace port {
+
+// The socket an owner listens on, and the thread that serves it: JSON lines in, JSON lines
+// out, every client on its own. A client that sends garbage gets an error line; one whose
+// line grows past the limit, or who stops reading its answers, is dropped. Nobody's
+// behaviour holds up the others: the socket is never waited on.
+class OwnerServer
+{
+public:
+    struct Settings
+    {
+        std::string socketPath;
+        // Set for the system service: the socket is 0660 in this group, and a client must be
+        // root or a member; else the socket is 0600, its user's own.
+        std::optional<gid_t> group;
+        // Answers a batch of request lines (newlines stripped), one reply line each.
+        std::function<std::string(const std::vector<std::string>&)> answer;
+        std::function<void(const std::string&)> log; // one line per client error; may be empty
+    };
+
+    // Binds (replacing a stale socket: the caller holds the port's lock) and starts serving.
+    // Throws Error(Failed) when the socket cannot be made.
+    explicit OwnerServer(Settings settings);
+    ~OwnerServer();
+    OwnerServer(const OwnerServer&) = delete;
+    OwnerServer& operator=(const OwnerServer&) = delete;
+
+    const std::string& path() const { return settings.socketPath; }
+
+private:
+    struct Client;
+    void serve();
+    void accept(std::vector<Client>& clients);
+    bool readFrom(Client& client);
+    bool flush(Client& client);
+    void log(const std::string& line) const;
+
+    Settings settings;
+    int listening = -1;
+    int wakeRead = -1, wakeWrite = -1;
+    std::thread thread;
+};
+
+} // namespace port

@@ -1,0 +1,46 @@
+#include "port/owning/PortLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace port {
+
+namespace {
+
+int openForLock(const std::string& path, bool createFile)
+{
+    // O_NONBLOCK: a device node must not hang the open; O_NOFOLLOW: a lock file of ours is no link.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (createFile ? O_CREAT | O_NOFOLLOW : 0);
+    return ::open(path.c_str(), flags, 0600);
+}
+
+} // namespace
+
+std::unique_ptr<PortLock> PortLock::tryTake(const std::string& path, bool createFile)
+{
+    const int fd = openForLock(path, createFile);
+    if (fd < 0)
+        return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<PortLock>(new PortLock(fd));
+}
+
+bool PortLock::canOpen(const std::string& path, bool createFile)
+{
+    const int fd = openForLock(path, createFile);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+PortLock::~PortLock()
+{
+    ::close(fd);
+}
+
+} // namespace port

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "port/access/Port.h"
+#include "port/owning/PortLock.h"
+#include "port/system/PortChoice.h"
+#include "port/system/SystemFiles.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace port {
+
+// How a command comes to a port it is about to open: through its owner when one serves it,
+// else holding the port's lock, the foreign holder (if any) gone.
+struct Arrival
+{
+    std::unique_ptr<Port> served;   // the owner's port: open nothing
+    std::unique_ptr<PortLock> lock; // else, where there is one: keep it while the port is open
+};
+
+// How long a command waits for another voltarix process or a foreign holder to let the
+// port go. Measured on the monotonic clock, in user space: no signal, no alarm.
+inline constexpr std::chrono::seconds portPatience{3};
+
+// way: "ppdev", "direct" or "sim". Direct I/O claims nothing: it is served only by an owner
+// that reaches the port through direct I/O itself, and otherwise takes no lock. Throws
+// Error(NoAccess) when the port stays held past portPatience.
+Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::string& way);
+
+} // namespace port

@@ -1,0 +1,152 @@
+#include "port/owning/ServedPort.h"
+
+#include "port/basics/Error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace port {
+
+namespace {
+
+// An owner lets requests in between its own accesses; one that has not answered by then is stuck.
+constexpr int answerPatienceSeconds = 5;
+
+int connectedSocket(const std::string& path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const timeval patience = {answerPatienceSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    return fd;
+}
+
+} // namespace
+
+std::unique_ptr<ServedPort> ServedPort::connect(const std::string& socketPath)
+{
+    const int fd = connectedSocket(socketPath);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<ServedPort> served(new ServedPort(fd, socketPath));
+    Reply reply;
+    try {
+        reply = served->ask(Request{});
+    } catch (const Error&) {
+        if (served->hungUp)
+            return nullptr; // it was closing down: as if it were not there
+        throw;
+    }
+    if (!reply.greeting)
+        served->ownerGone("did not say which port it serves");
+    served->greeting = *reply.greeting;
+    return served;
+}
+
+ServedPort::ServedPort(int fd, std::string path) : fd(fd), socketPath(std::move(path)) {}
+
+ServedPort::~ServedPort()
+{
+    ::close(fd);
+}
+
+void ServedPort::ownerGone(const std::string& what)
+{
+    throw Error(ExitCode::Failed, "the program that owns the port (socket " + socketPath + ") " + what,
+                "run the command again; if it keeps failing, restart voltarix-port serve");
+}
+
+void ServedPort::send(const std::string& line)
+{
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            hungUp = errno != EAGAIN;
+            ownerGone(hungUp ? "went away" : "did not take the request in time");
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string ServedPort::receiveLine()
+{
+    while (true) {
+        const auto newline = received.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = received.substr(0, newline);
+            received.erase(0, newline + 1);
+            return line;
+        }
+        if (received.size() > maxLineLength)
+            ownerGone("answered a line too long");
+        char buffer[1024];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            ownerGone("did not answer within " + std::to_string(answerPatienceSeconds) + " s");
+        if (n <= 0) {
+            hungUp = true;
+            ownerGone("went away before it answered");
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Reply ServedPort::ask(const Request& request)
+{
+    send(requestLine(request));
+    return parseReply(receiveLine());
+}
+
+std::uint8_t ServedPort::read(Register r)
+{
+    Request request;
+    request.op = Request::Op::Read;
+    request.reg = r;
+    const Reply reply = ask(request);
+    if (!reply.value)
+        ownerGone("answered a read without a value");
+    return *reply.value;
+}
+
+void ServedPort::write(Register r, std::uint8_t value)
+{
+    Request request;
+    request.op = Request::Op::Write;
+    request.reg = r;
+    request.value = value;
+    ask(request);
+}
+
+std::uint8_t ServedPort::update(Register r, std::uint8_t mask, std::uint8_t bits)
+{
+    Request request;
+    request.op = Request::Op::Update;
+    request.reg = r;
+    request.mask = mask;
+    request.bits = bits;
+    const Reply reply = ask(request);
+    if (!reply.value)
+        ownerGone("answered an update without the value written");
+    return *reply.value;
+}
+
+} // namespace port

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "port/access/Port.h"
+#include "port/owning/Protocol.h"
+
+#include <memory>
+#include <string>
+
+namespace port {
+
+// A port reached through the program that owns it, over the owner's socket: each access is
+// one request, and update() is one too, so that it is atomic at the owner.
+class ServedPort final : public Port
+{
+public:
+    // Connects and asks the owner about its port. Nothing when nobody listens there (no
+    // socket, a stale one whose owner is gone, an owner closing down); Error when the owner
+    // refuses us or does not answer.
+    static std::unique_ptr<ServedPort> connect(const std::string& socketPath);
+    ~ServedPort() override;
+    ServedPort(const ServedPort&) = delete;
+    ServedPort& operator=(const ServedPort&) = delete;
+
+    std::uint8_t read(Register r) override;
+    void write(Register r, std::uint8_t value) override;
+    std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override;
+    bool controlReadsBack() const override { return greeting.controlReadsBack; }
+    std::string_view via() const override { return greeting.via; }
+    bool served() const override { return true; }
+
+    const std::string& path() const { return socketPath; }
+
+private:
+    ServedPort(int fd, std::string socketPath);
+    Reply ask(const Request& request);
+    void send(const std::string& line);
+    std::string receiveLine();
+    [[noreturn]] void ownerGone(const std::string& what);
+
+    int fd;
+    std::string socketPath;
+    std::string received; // bytes after the last whole line
+    bool hungUp = false;  // the owner closed the connection
+    PortGreeting greeting;
+};
+
+} // namespace port

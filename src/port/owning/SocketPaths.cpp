@@ -1,0 +1,82 @@
+#include "port/owning/SocketPaths.h"
+
+#include "port/basics/Error.h"
+#include "port/system/IoPorts.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace port {
+
+namespace {
+
+[[noreturn]] void refuseFolder(const std::string& folder, const std::string& why, std::string fix)
+{
+    throw Error(ExitCode::Failed, "cannot keep the port's socket and lock in " + folder + ": " + why,
+                std::move(fix));
+}
+
+// Others must not be able to put a socket of theirs where our clients look.
+std::string checkedPrivateFolder(const std::string& folder)
+{
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        refuseFolder(folder, std::strerror(errno), "set XDG_RUNTIME_DIR to a folder of yours");
+    struct stat info = {};
+    if (lstat(folder.c_str(), &info) != 0)
+        refuseFolder(folder, std::strerror(errno), "set XDG_RUNTIME_DIR to a folder of yours");
+    if (S_ISLNK(info.st_mode))
+        refuseFolder(folder, "it is a symbolic link, which someone else may have put there", "rm " + folder);
+    if (!S_ISDIR(info.st_mode))
+        refuseFolder(folder, "it is not a folder", "rm " + folder);
+    if (info.st_uid != getuid())
+        refuseFolder(folder, "it belongs to another user (uid " + std::to_string(info.st_uid) + ")",
+                     "sudo rm -r " + folder + ", or set XDG_RUNTIME_DIR");
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        refuseFolder(folder, "others may write in it", "chmod 700 " + folder);
+    return folder;
+}
+
+} // namespace
+
+std::string portIdentity(const PortChoice& choice)
+{
+    if (choice.sim)
+        return "sim";
+    if (choice.base != 0)
+        return hexAddress(choice.base);
+    std::string name = choice.name;
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return name;
+}
+
+std::string privateRuntimeFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info = {};
+    // Only a runtime folder of our own: su keeps the one of the user it came from.
+    if (runtime && *runtime == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == getuid())
+        return checkedPrivateFolder(std::string(runtime) + "/voltarix");
+    const char* tmp = std::getenv("TMPDIR");
+    return checkedPrivateFolder(std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/voltarix-" +
+                                std::to_string(getuid()));
+}
+
+std::vector<std::string> ownerSocketCandidates(const std::string& identity)
+{
+    std::vector<std::string> paths;
+    try {
+        paths.push_back(privateRuntimeFolder() + "/" + identity);
+    } catch (const Error&) {
+        // No folder of our own: only the system's owner can be there.
+    }
+    paths.push_back(std::string(systemSocketFolder) + "/" + identity);
+    return paths;
+}
+
+} // namespace port

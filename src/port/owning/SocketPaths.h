@@ -1,0 +1,26 @@
+#pragma once
+
+#include "port/system/PortChoice.h"
+
+#include <string>
+#include <vector>
+
+namespace port {
+
+// How owners and clients name a port between them: its base address when known ("0x378"),
+// else its name ("parport1"); "sim" for the simulated port. Two names of one port meet.
+std::string portIdentity(const PortChoice& choice);
+
+// This user's own folder for sockets and lock files: $XDG_RUNTIME_DIR/voltarix (when that
+// folder is this user's), else
+// /tmp/voltarix-$UID ($TMPDIR in place of /tmp when set). Made private when missing; one that
+// is a symbolic link, another user's, or writable by others is refused with Error(Failed).
+std::string privateRuntimeFolder();
+
+// The system service's folder, which every member of the port's group may reach.
+inline constexpr const char* systemSocketFolder = "/run/voltarix";
+
+// Where a client looks for a port's owner, in order: this user's folder, then the system's.
+std::vector<std::string> ownerSocketCandidates(const std::string& identity);
+
+} // namespace port

@@ -1,0 +1,248 @@
+// Commands sharing the simulated port through the process that owns it (serve, a watch, a
+// pulse train): what a served command prints, the owner found and lost, a port held by a
+// voltarix process that serves nobody.
+#include "SimTool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QThread>
+#include <csignal>
+
+namespace {
+
+// An owner running in the background until the object goes.
+class Background
+{
+public:
+    Background(const SimTool& tool, const QStringList& arguments) : process(tool.start(arguments)) {}
+    ~Background()
+    {
+        if (process->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+            process->waitForFinished(5000);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // Until its socket answers: a command then says it was served.
+    bool serving(const SimTool& tool) const
+    {
+        for (int i = 0; i < 200; ++i) {
+            const auto r = tool.run({"--json", "read", "data"});
+            if (QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool())
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    QProcess& operator*() { return *process; }
+    QProcess* operator->() { return process.get(); }
+
+private:
+    std::unique_ptr<QProcess> process;
+};
+
+// The JSON lines of an output, "served" taken out of each and counted.
+QList<QJsonObject> withoutServed(const QString& out, int* servedCount)
+{
+    QList<QJsonObject> objects;
+    *servedCount = 0;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        *servedCount += object.value("served").toBool() ? 1 : 0;
+        object.remove("served");
+        objects.append(object);
+    }
+    return objects;
+}
+
+void setUpPort(const SimTool& tool)
+{
+    tool.writeRegister("data", 0x42);
+    tool.writeRegister("control", 0x0A);
+}
+
+} // namespace
+
+class TestSharing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void servedPrintsWhatUnservedPrints_data();
+    void servedPrintsWhatUnservedPrints();
+    void watchLogsEveryWriteOfOthers_data();
+    void watchLogsEveryWriteOfOthers();
+    void pulseTrainServesBetweenPulses();
+    void twoShellsDrivingTwoPinsLoseNothing();
+    void killedOwnerIsReplaced();
+    void secondServeRefused();
+    void portHeldByUnservingProcessGivenUp();
+};
+
+void TestSharing::servedPrintsWhatUnservedPrints_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("read") << QStringList{"read"};
+    QTest::newRow("read two registers") << QStringList{"read", "control", "data"};
+    QTest::newRow("read --pins") << QStringList{"read", "--pins"};
+    QTest::newRow("json read") << QStringList{"--json", "read"};
+    QTest::newRow("json read --pins") << QStringList{"--json", "read", "--pins"};
+    QTest::newRow("high") << QStringList{"high", "D0", "nInit"};
+    QTest::newRow("json low") << QStringList{"--json", "low", "D6", "nSelectIn", "nStrobe"};
+    QTest::newRow("write") << QStringList{"write", "data", "0x81"};
+    QTest::newRow("json write control") << QStringList{"--json", "write", "control", "5"};
+    QTest::newRow("write status refused") << QStringList{"write", "status", "1"};
+    QTest::newRow("json write status refused") << QStringList{"--json", "write", "status", "1"};
+    QTest::newRow("read, bad register") << QStringList{"read", "ecr"};
+}
+
+// The same words, the same answer: only the JSON's "served" tells the two apart.
+void TestSharing::servedPrintsWhatUnservedPrints()
+{
+    QFETCH(QStringList, arguments);
+    SimTool tool;
+    setUpPort(tool);
+    const SimTool::Result alone = tool.run(arguments);
+    const int dataAlone = tool.readRegister("data"), controlAlone = tool.readRegister("control");
+    setUpPort(tool);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    const SimTool::Result served = tool.run(arguments);
+    QCOMPARE(served.exitCode, alone.exitCode);
+    QCOMPARE(served.err, alone.err);
+    QCOMPARE(tool.readRegister("data"), dataAlone);
+    QCOMPARE(tool.readRegister("control"), controlAlone);
+    if (!arguments.contains("--json")) {
+        QCOMPARE(served.out, alone.out);
+        return;
+    }
+    int servedCount = 0, aloneServedCount = 0;
+    const QList<QJsonObject> servedObjects = withoutServed(served.out, &servedCount);
+    QCOMPARE(servedObjects, withoutServed(alone.out, &aloneServedCount));
+    QCOMPARE(aloneServedCount, 0);
+    QCOMPARE(servedCount, int(servedObjects.size()));
+}
+
+// Twenty writes from other processes while a watch owns the port: none waits for the watch,
+// and its log holds every change, in order.
+void TestSharing::watchLogsEveryWriteOfOthers_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("at an interval: a turn per sample") << "100us";
+    QTest::newRow("flat out: others let in between batches") << "0";
+}
+
+void TestSharing::watchLogsEveryWriteOfOthers()
+{
+    QFETCH(QString, interval);
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", interval});
+    QVERIFY(watch.serving(tool));
+    for (int n = 1; n <= 20; ++n) {
+        const auto r = tool.run({"--json", "write", "data", QString::number(n)});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool(),
+                 qPrintable(r.out));
+    }
+    ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
+    const SimTool::Result log = SimTool::finish(*watch);
+    QCOMPARE(log.exitCode, 0);
+    QList<int> values;
+    for (const QString& line : log.out.split('\n', Qt::SkipEmptyParts))
+        values.append(QJsonDocument::fromJson(line.toUtf8()).object().value("value").toInt());
+    QList<int> expected{0};
+    for (int n = 1; n <= 20; ++n)
+        expected.append(n);
+    QCOMPARE(values, expected);
+}
+
+// A train owns the port; a command sets another pin of the same register meanwhile, and the
+// train keeps that pin as set.
+void TestSharing::pulseTrainServesBetweenPulses()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background pulse(tool, {"pulse", "D0", "--width", "100us", "--period", "20ms", "--count", "100"});
+    QVERIFY(pulse.serving(tool));
+    const auto r = tool.run({"--json", "high", "D7"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool());
+    QCOMPARE(SimTool::finish(*pulse).exitCode, 0);
+    QCOMPARE(tool.readRegister("data"), 0x80);
+}
+
+void TestSharing::twoShellsDrivingTwoPinsLoseNothing()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    // Each shell ends with its pin high: the last word of each must stand.
+    const QString loop =
+        "for i in $(seq 50); do \"$0\" -p sim low %1 && \"$0\" -p sim high %1 || exit 1; done";
+    QProcess d0, d1;
+    for (auto [shell, pin] : {std::pair{&d0, "D0"}, std::pair{&d1, "D1"}}) {
+        shell->setProcessEnvironment(tool.environment());
+        shell->start("sh", {"-c", loop.arg(pin), SimTool::binary()});
+    }
+    QVERIFY(d0.waitForFinished(120000) && d1.waitForFinished(120000));
+    QCOMPARE(d0.exitCode(), 0);
+    QCOMPARE(d1.exitCode(), 0);
+    QCOMPARE(tool.readRegister("data"), 0x03);
+}
+
+// An owner killed outright leaves its socket: the next command works on its own.
+void TestSharing::killedOwnerIsReplaced()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0x11);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    serve->kill();
+    serve->waitForFinished();
+    QVERIFY(QFile::exists(tool.runtimeDir() + "/voltarix/sim"));
+    const auto r = tool.run({"--json", "read", "data"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject result = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY(!result.contains("served"));
+    QCOMPARE(result.value("data").toInt(), 0x11);
+    Background again(tool, {"serve"});
+    QVERIFY(again.serving(tool));
+}
+
+void TestSharing::secondServeRefused()
+{
+    SimTool tool;
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    const auto r = tool.run({"serve"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("served already"), qPrintable(r.err));
+    QVERIFY(r.err.contains("fix:"));
+}
+
+// A voltarix process that holds the port's lock but serves nobody here (another user's):
+// a command waits for it a while, in user space, then gives up saying so.
+void TestSharing::portHeldByUnservingProcessGivenUp()
+{
+    SimTool tool;
+    QVERIFY(QDir().mkpath(tool.runtimeDir() + "/voltarix"));
+    QProcess holder;
+    holder.start("flock", {"-o", tool.runtimeDir() + "/voltarix/sim.lock", "sleep", "10"});
+    QVERIFY(holder.waitForStarted());
+    QThread::msleep(300);
+    const auto r = tool.run({"read"});
+    holder.kill();
+    holder.waitForFinished();
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains("another voltarix process has held sim for 3 s"), qPrintable(r.err));
+    QVERIFY(r.err.contains("fix:"));
+    QCOMPARE(tool.run({"read"}).exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(TestSharing)
+#include "tst_sharing.moc"

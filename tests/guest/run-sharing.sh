@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Boots the emulated PC with a parallel port at 0x378, voltarix-port and a small foreign
+# program that claims the port (hold-port, built here), runs sharing.sh in it, and checks
+# what the guest reported over the serial console:
+#   run-sharing.sh VOLTARIX_PORT WORK_DIR
+set -euo pipefail
+tool=$1 work=$2
+here=$(dirname "$0")
+mkdir -p "$work"
+cc -static -O2 -Wall -Wextra -Werror -o "$work/hold-port" "$here/hold-port.c"
+"$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$here/sharing.sh" -
+
+log="$work/console.log"
+started=$(date +%s)
+# A frozen guest stops answering: the timeout ends it, and the checks below say so.
+VOLTARIX_GUEST_SECONDS=540 "$here/boot.sh" "$work/image" "$work/printer.out" | tee "$log"
+echo "host: the emulated PC ran for $(($(date +%s) - started)) s"
+
+status=0
+failure() {
+    echo "FAIL: $*"
+    status=1
+}
+grep -q '^guest: exit 0$' "$log" || failure "the guest's checks did not all pass"
+totals=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+[ -n "$totals" ] || failure "the guest printed no totals: it stopped (or froze) before its last check"
+oks=$(grep -c '^ok - ' "$log" || true)
+[ "$totals" = "$oks passed, 0 failed" ] || failure "the totals '$totals' are not the $oks checks that passed, none failed"
+exit $status

@@ -1,0 +1,204 @@
+#!/bin/sh
+# Runs in the emulated PC, as root, with voltarix-port and hold-port in /bin and a parallel
+# port at 0x378: commands of the ordinary user (in group lp) share the port through the
+# process that owns it, and never wait inside the kernel's claim. Prints one line per check,
+# "ok - ..." or "not ok - ...", then "N passed, M failed"; exits 0 only when all passed.
+
+tool=voltarix-port
+out=/tmp/check.out err=/tmp/check.err
+passed=0 failed=0
+sockets=/tmp/voltarix-1000
+
+pass() {
+    echo "ok - $1"
+    passed=$((passed + 1))
+}
+
+fail() {
+    echo "not ok - $1"
+    failed=$((failed + 1))
+    sed 's/^/#   out: /' $out
+    sed 's/^/#   err: /' $err
+}
+
+check() {
+    description=$1
+    shift
+    if "$@"; then pass "$description"; else fail "$description"; fi
+}
+
+finish() {
+    echo "$passed passed, $failed failed"
+    [ $failed -eq 0 ]
+    exit
+}
+
+bail() {
+    fail "$1"
+    finish
+}
+
+await() {
+    limit=$(($1 * 20))
+    shift
+    while ! "$@"; do
+        limit=$((limit - 1))
+        [ $limit -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
+# The tool as the user, bounded; output in $out and $err, exit status in $rc.
+user_run() {
+    su user -c "timeout 30 $tool -p 0x378 $*" >$out 2>$err
+    rc=$?
+}
+
+# The tool as the user in the background; its pid in $bg (su execs the shell, which execs the tool).
+user_start() {
+    log=$1
+    shift
+    su user -c "exec $tool -p 0x378 $*" >$log 2>$log.err &
+    bg=$!
+}
+
+direct_read() {
+    timeout 30 $tool -p 0x378 --via direct read "$1" --json 2>/dev/null |
+        sed -n "s/.*\"$1\": *\([0-9][0-9]*\).*/\1/p"
+}
+
+rc_is() { [ "$rc" -eq "$1" ]; }
+is() { [ -n "$1" ] && [ "$1" -eq "$2" ]; }
+out_has() { grep -qF -- "$1" $out; }
+err_has() { grep -qF -- "$1" $err; }
+serving() { [ -S $sockets/0x378 ]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# ---- The machine as a Debian system with udev would have it, the user in lp ---------------
+: >$out
+: >$err
+for module in parport parport_pc ppdev; do
+    insmod /lib/modules/$module.ko 2>$err || bail "insmod $module"
+done
+await 10 test -c /dev/parport0 || bail "ppdev made /dev/parport0"
+chown root:lp /dev/parport*
+chmod 0660 /dev/parport*
+sed -i 's/^lp:x:7:$/lp:x:7:user/' /etc/group
+P=''
+for dir in /proc/sys/dev/parport/parport*; do
+    [ "$(cut -f1 $dir/base-addr)" = 888 ] && P=${dir##*/}
+done
+[ -n "$P" ] || bail "the port at 0x378 is listed in /proc/sys/dev/parport"
+user_run write data 0
+check "the user in lp writes the port through ppdev" rc_is 0
+
+# A heartbeat: the machine keeps running while ports change hands.
+(while :; do echo beat >>/tmp/heartbeat; sleep 0.1; done) &
+heart=$!
+
+# ---- 1. A watch owns the port; 20 writes from other processes are served at once ------------
+user_start /tmp/watch1.jsonl watch data --format jsonl --interval 100us
+watcher=$bg
+await 10 serving || bail "the watch serves the port"
+bad=0
+n=1
+while [ $n -le 20 ]; do
+    user_run --json write data $n
+    { rc_is 0 && out_has '"served":true'; } || { bad=$((bad + 1)); echo "#   write $n: exit $rc, $(cat $out $err)"; }
+    n=$((n + 1))
+done
+check "20 writes while a watch runs: each served, exit 0" is $bad 0
+kill -INT $watcher
+await 10 gone $watcher
+wait $watcher
+rc=$?
+check "the watch ends with exit 0" rc_is 0
+values=$(sed -n 's/.*"value": *\([0-9]*\).*/\1/p' /tmp/watch1.jsonl | tr '\n' ' ')
+check "the watch logged the first sample and all 20 changes, in order" \
+    [ "$values" = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 " ]
+[ "$values" = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 " ] || echo "#   logged: $values"
+
+# ---- 2. serve running: what a command sets stays set -----------------------------------------
+user_start /tmp/serve.log serve
+server=$bg
+await 10 serving || bail "serve serves the port"
+user_run low nInit
+check "served: low nInit" rc_is 0
+for i in 1 2 3; do user_run read; done
+check "served: read" rc_is 0
+user_run read --pins --json
+check "served: read --pins says it was served" out_has '"served":true'
+user_run high D0
+check "served: high D0" rc_is 0
+control=$(direct_read control)
+check "nInit is still low after three reads, read --pins and high D0 (control $control)" \
+    is $((${control:-4} & 4)) 0
+check "D0 is high" is $(($(direct_read data) & 1)) 1
+kill -TERM $server
+await 10 gone $server
+wait $server
+rc=$?
+check "serve ends on SIGTERM with exit 0" rc_is 0
+
+# ---- 3. Two shells drive D0 and D1 at once, 50 times each, nobody owning the port ------------
+user_run write data 0
+drive() {
+    su user -c "i=0; while [ \$i -lt 50 ]; do i=\$((i + 1)); $tool -p 0x378 low $1 >/dev/null && $tool -p 0x378 high $1 >/dev/null || exit 1; done"
+}
+drive D0 >/tmp/d0.err 2>&1 &
+d0=$!
+drive D1 >/tmp/d1.err 2>&1 &
+d1=$!
+wait $d0
+rc0=$?
+wait $d1
+rc1=$?
+cat /tmp/d0.err /tmp/d1.err >$err
+check "two shells, D0 and D1: every command exits 0" [ $rc0 -eq 0 -a $rc1 -eq 0 ]
+check "two shells, D0 and D1: the data byte is what each last asked (0x03)" is "$(direct_read data)" 3
+
+# ---- 4. A watch ends while a write comes in, 20 times: every command ends, 0 or 3 -----------
+beats=$(wc -l </tmp/heartbeat)
+bad=0
+for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    user_start /tmp/watch4.log watch data --duration 300ms --format csv
+    watcher=$bg
+    case $((round % 4)) in
+    0) sleep 0.2 ;; 1) sleep 0.28 ;; 2) sleep 0.3 ;; 3) sleep 0.33 ;;
+    esac
+    user_run write data $round
+    [ $rc -eq 0 ] || [ $rc -eq 3 ] || { bad=$((bad + 1)); echo "#   round $round: write exit $rc: $(cat $err)"; }
+    await 10 gone $watcher || { bad=$((bad + 1)); echo "#   round $round: the watch did not end"; }
+    wait $watcher || { bad=$((bad + 1)); echo "#   round $round: the watch failed: $(cat /tmp/watch4.log.err)"; }
+done
+check "a watch ending as a write comes in, 20 times: every command ended with 0 or 3" is $bad 0
+check "the heartbeat went on meanwhile" [ $(($(wc -l </tmp/heartbeat) - beats)) -ge 20 ]
+
+# ---- 5. The owner killed with SIGKILL mid-watch: the next command works on its own -----------
+user_start /tmp/watch5.log watch data --format csv
+watcher=$bg
+await 10 serving || bail "the watch serves the port"
+kill -KILL $watcher
+wait $watcher
+check "the killed owner left its socket" serving
+su user -c "timeout 1 $tool -p 0x378 --json read data" >$out 2>$err
+rc=$?
+check "the next command works on its own within a second" rc_is 0
+check "... not served" eval '! out_has served'
+
+# ---- 6. A foreign program holds the port: given up with exit 3, naming it -------------------
+su user -c "exec hold-port /dev/$P 6" >/tmp/hold.out 2>&1 &
+holder=$!
+await 10 grep -q claimed /tmp/hold.out || bail "hold-port claims the port"
+user_run read
+check "a port a foreign program holds: exit 3" rc_is 3
+check "... naming the holder (ppdev)" err_has 'is held by ppdev'
+check "... and the fix, fuser -v /dev/$P" err_has "fuser -v /dev/$P"
+wait $holder
+rc=$?
+check "the foreign program releases normally" eval '[ $rc -eq 0 ] && grep -q released /tmp/hold.out'
+user_run read
+check "the port is free again: read exits 0" rc_is 0
+
+kill $heart
+finish

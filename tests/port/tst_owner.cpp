@@ -1,0 +1,459 @@
+// One process owns a port and serves it to the others: the protocol's lines, voltarix's own
+// lock, and an owner on the simulated port facing well-behaved, hostile and many clients.
+#include "port/access/SimPort.h"
+#include "port/basics/Error.h"
+#include "port/owning/OpenPort.h"
+#include "port/owning/Owner.h"
+#include "port/owning/PortLock.h"
+#include "port/owning/Protocol.h"
+#include "port/owning/ServedPort.h"
+#include "port/owning/SocketPaths.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(port::Request::Op)
+Q_DECLARE_METATYPE(port::Register)
+Q_DECLARE_METATYPE(port::ExitCode)
+
+namespace {
+
+// A client that speaks the protocol by hand, or does not.
+class RawClient
+{
+public:
+    explicit RawClient(const std::string& path)
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(const std::string& bytes)
+    {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The next line, or "" once the owner has closed the connection or said nothing for 2 s.
+    std::string line()
+    {
+        while (buffer.find('\n') == std::string::npos) {
+            pollfd ready = {fd, POLLIN, 0};
+            char chunk[4096];
+            const ssize_t n = poll(&ready, 1, 2000) == 1 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
+            if (n <= 0)
+                return {};
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        const auto newline = buffer.find('\n');
+        std::string line = buffer.substr(0, newline);
+        buffer.erase(0, newline + 1);
+        return line;
+    }
+    // Whether the owner has hung up on us (read to the end), within 2 s.
+    bool dropped()
+    {
+        char chunk[4096];
+        for (int i = 0; i < 1000; ++i) {
+            pollfd ready = {fd, POLLIN, 0};
+            if (poll(&ready, 1, 2000) != 1)
+                return false;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool connected = false;
+
+private:
+    int fd = -1;
+    std::string buffer;
+};
+
+port::OpenedPort simPort()
+{
+    return port::openPort("sim", "");
+}
+
+std::string readLine(port::Register reg)
+{
+    port::Request request;
+    request.op = port::Request::Op::Read;
+    request.reg = reg;
+    return port::requestLine(request);
+}
+
+} // namespace
+
+class Owner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void requestsParsed_data();
+    void requestsParsed();
+    void badRequestsRefused_data();
+    void badRequestsRefused();
+    void requestLinesRoundTrip();
+    void ownersErrorReachesClient();
+    void lockIsExclusiveUntilLetGo();
+    void servedAccessesReachThePort();
+    void commandsFindTheOwner();
+    void staleSocketReplaced();
+    void garbageClientLeavesOthersServed();
+    void oversizedLineDropped();
+    void clientThatStopsReadingDropped();
+    void hundredClientsAtOnce();
+    void twoWritersLoseNoUpdate();
+    void ownerKeepsSamplingWhileServing();
+
+private:
+    std::unique_ptr<QTemporaryDir> runtimeDir;
+};
+
+void Owner::init()
+{
+    runtimeDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(runtimeDir->isValid());
+    qputenv("XDG_RUNTIME_DIR", runtimeDir->path().toUtf8());
+    qputenv("VOLTARIX_ROOT", runtimeDir->path().toUtf8()); // no kernel files: nothing real is found
+}
+
+void Owner::requestsParsed_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<port::Request::Op>("op");
+    QTest::addColumn<port::Register>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("bits");
+    using Op = port::Request::Op;
+    using R = port::Register;
+    QTest::newRow("hello") << R"({"op":"hello"})" << Op::Hello << R::Data << 0 << 0 << 0;
+    QTest::newRow("read status") << R"({"op":"read","register":"status"})" << Op::Read << R::Status << 0 << 0
+                                 << 0;
+    QTest::newRow("write 255") << R"({"register":"data","value":255,"op":"write"})" << Op::Write << R::Data
+                               << 255 << 0 << 0;
+    QTest::newRow("update") << R"( {"op":"update","register":"control","mask":2,"bits":0} )" << Op::Update
+                            << R::Control << 0 << 2 << 0;
+    QTest::newRow("unknown fields ignored")
+        << R"({"op":"read","register":"data","id":7})" << Op::Read << R::Data << 0 << 0 << 0;
+}
+
+void Owner::requestsParsed()
+{
+    QFETCH(QString, line);
+    const port::Request request = port::parseRequest(line.toStdString());
+    QFETCH(port::Request::Op, op);
+    QFETCH(port::Register, reg);
+    QFETCH(int, value);
+    QFETCH(int, mask);
+    QFETCH(int, bits);
+    QCOMPARE(request.op, op);
+    if (op != port::Request::Op::Hello)
+        QCOMPARE(request.reg, reg);
+    QCOMPARE(int(request.value), value);
+    QCOMPARE(int(request.mask), mask);
+    QCOMPARE(int(request.bits), bits);
+}
+
+void Owner::badRequestsRefused_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("empty") << ""
+                           << "not a JSON object";
+    QTest::newRow("not json") << "read data"
+                              << "not a JSON object";
+    QTest::newRow("array") << R"(["read"])"
+                           << "not a JSON object";
+    QTest::newRow("no op") << R"({"register":"data"})"
+                           << "\"op\"";
+    QTest::newRow("unknown op") << R"({"op":"claim"})"
+                                << "\"op\"";
+    QTest::newRow("op not a string") << R"({"op":1})"
+                                     << "\"op\"";
+    QTest::newRow("no register") << R"({"op":"read"})"
+                                 << "\"register\"";
+    QTest::newRow("bad register") << R"({"op":"read","register":"ecr"})"
+                                  << "\"register\"";
+    QTest::newRow("write without value") << R"({"op":"write","register":"data"})"
+                                         << "\"value\"";
+    QTest::newRow("value 256") << R"({"op":"write","register":"data","value":256})"
+                               << "\"value\"";
+    QTest::newRow("value negative") << R"({"op":"write","register":"data","value":-1})"
+                                    << "\"value\"";
+    QTest::newRow("value text") << R"({"op":"write","register":"data","value":"5"})"
+                                << "\"value\"";
+    QTest::newRow("value fraction") << R"({"op":"write","register":"data","value":1.5})"
+                                    << "\"value\"";
+    QTest::newRow("update without bits") << R"({"op":"update","register":"data","mask":1})"
+                                         << "\"bits\"";
+    QTest::newRow("too long") << QString(R"({"op":"read","register":"data","x":")") + QString(5000, 'x') +
+                                     "\"}"
+                              << "longer than";
+}
+
+void Owner::badRequestsRefused()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, said);
+    try {
+        port::parseRequest(line.toStdString());
+        QFAIL("accepted");
+    } catch (const port::Error& error) {
+        QCOMPARE(error.code(), port::ExitCode::Usage);
+        QVERIFY2(QString(error.what()).contains(said), error.what());
+        QVERIFY(!error.fix().empty());
+    }
+}
+
+void Owner::requestLinesRoundTrip()
+{
+    port::Request update;
+    update.op = port::Request::Op::Update;
+    update.reg = port::Register::Control;
+    update.mask = 0x0A;
+    update.bits = 0x08;
+    const std::string line = port::requestLine(update);
+    QVERIFY(line.back() == '\n');
+    const port::Request back = port::parseRequest(line.substr(0, line.size() - 1));
+    QCOMPARE(back.op, update.op);
+    QCOMPARE(back.reg, update.reg);
+    QCOMPARE(back.mask, update.mask);
+    QCOMPARE(back.bits, update.bits);
+}
+
+void Owner::ownersErrorReachesClient()
+{
+    const std::string line =
+        port::errorReply(port::Error(port::ExitCode::NoAccess, "held by lp", "fuser -v /dev/parport0"));
+    try {
+        port::parseReply(line.substr(0, line.size() - 1));
+        QFAIL("no error");
+    } catch (const port::Error& error) {
+        QCOMPARE(error.code(), port::ExitCode::NoAccess);
+        QCOMPARE(std::string(error.what()), std::string("held by lp"));
+        QCOMPARE(error.fix(), std::string("fuser -v /dev/parport0"));
+    }
+    for (const char* answer :
+         {"", "{}", R"({"ok":"yes"})", R"({"ok":true,"value":300})", R"({"ok":false,"code":"x"})"})
+        QVERIFY_THROWS_EXCEPTION(port::Error, port::parseReply(answer));
+}
+
+void Owner::lockIsExclusiveUntilLetGo()
+{
+    const std::string path = runtimeDir->path().toStdString() + "/port.lock";
+    auto first = port::PortLock::tryTake(path, true);
+    QVERIFY(first);
+    QVERIFY(!port::PortLock::tryTake(path, true));
+    first.reset();
+    QVERIFY(port::PortLock::tryTake(path, true));
+}
+
+void Owner::servedAccessesReachThePort()
+{
+    port::Owner owner(simPort());
+    auto served = port::ServedPort::connect(owner.socketPath());
+    QVERIFY(served);
+    QVERIFY(served->served());
+    QCOMPARE(served->via(), std::string_view("sim"));
+    served->write(port::Register::Data, 0xA5);
+    QCOMPARE(int(port::SimPort().read(port::Register::Data)), 0xA5);
+    QCOMPARE(int(served->update(port::Register::Data, 0x0F, 0x03)), 0xA3);
+    QCOMPARE(int(served->read(port::Register::Data)), 0xA3);
+    // The owner's refusal comes back as the error it is, the port unchanged.
+    try {
+        served->write(port::Register::Status, 1);
+        QFAIL("status written");
+    } catch (const port::Error& error) {
+        QCOMPARE(error.code(), port::ExitCode::Usage);
+    }
+    QCOMPARE(int(served->read(port::Register::Data)), 0xA3);
+}
+
+void Owner::commandsFindTheOwner()
+{
+    port::OpenedPort alone = simPort();
+    QVERIFY(!alone.served());
+    QVERIFY(alone.lock); // a command alone holds the port's lock while it has the port
+    alone = {};
+    port::Owner owner(simPort());
+    const port::OpenedPort second = simPort();
+    QVERIFY(second.served());
+    QVERIFY(!second.lock);
+}
+
+void Owner::staleSocketReplaced()
+{
+    const std::string path = port::privateRuntimeFolder() + "/sim";
+    {
+        // An owner killed with SIGKILL leaves its socket behind, bound by nobody.
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        QCOMPARE(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    QVERIFY(!port::ServedPort::connect(path));
+    {
+        const port::OpenedPort alone = simPort(); // no owner: the command goes on its own
+        QVERIFY(!alone.served());
+        QVERIFY(alone.lock);
+    }
+    port::Owner owner(simPort());
+    QVERIFY(port::ServedPort::connect(path));
+}
+
+void Owner::garbageClientLeavesOthersServed()
+{
+    port::Owner owner(simPort());
+    auto good = port::ServedPort::connect(owner.socketPath());
+    good->write(port::Register::Data, 0x3C);
+    RawClient noise(owner.socketPath());
+    QVERIFY(noise.connected);
+    auto* random = QRandomGenerator::global();
+    for (int burst = 0; burst < 50; ++burst) {
+        std::string bytes(static_cast<std::size_t>(random->bounded(1, 200)), '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random->bounded(256));
+        noise.send(bytes + "\n");
+        QCOMPARE(int(good->read(port::Register::Data)), 0x3C);
+    }
+    // A garbage line gets an error line, and the client may go on.
+    RawClient polite(owner.socketPath());
+    polite.send("{\"op\":\n" + readLine(port::Register::Data));
+    QVERIFY(QString::fromStdString(polite.line()).contains("\"ok\":false"));
+    QCOMPARE(QString::fromStdString(polite.line()), QString(R"({"ok":true,"value":60})"));
+}
+
+void Owner::oversizedLineDropped()
+{
+    port::Owner owner(simPort());
+    RawClient huge(owner.socketPath());
+    huge.send(std::string(3 * port::maxLineLength, 'x'));
+    QVERIFY(QString::fromStdString(huge.line()).contains("too long"));
+    QVERIFY(huge.dropped());
+    auto good = port::ServedPort::connect(owner.socketPath());
+    QVERIFY(good);
+    good->write(port::Register::Data, 7);
+    QCOMPARE(int(good->read(port::Register::Data)), 7);
+}
+
+void Owner::clientThatStopsReadingDropped()
+{
+    port::Owner owner(simPort());
+    RawClient deaf(owner.socketPath());
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += readLine(port::Register::Status);
+    // Its answers pile up on the owner's side; it must not wait on them, nor keep them all.
+    for (int i = 0; i < 200; ++i)
+        deaf.send(many);
+    auto good = port::ServedPort::connect(owner.socketPath());
+    QVERIFY(good);
+    good->write(port::Register::Data, 0x81);
+    QCOMPARE(int(good->read(port::Register::Data)), 0x81);
+    QVERIFY(deaf.dropped());
+}
+
+void Owner::hundredClientsAtOnce()
+{
+    port::Owner owner(simPort());
+    port::ServedPort::connect(owner.socketPath())->write(port::Register::Data, 0x5A);
+    std::atomic<int> wrong{0}, answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i)
+        clients.emplace_back([&, i] {
+            try {
+                auto client = port::ServedPort::connect(owner.socketPath());
+                for (int n = 0; n < 20; ++n) {
+                    // Each client also drives a control line of its own choosing, atomically.
+                    const std::uint8_t bit = static_cast<std::uint8_t>(1u << (i % 4));
+                    client->update(port::Register::Control, bit, (n % 2) ? bit : 0);
+                    if (client->read(port::Register::Data) != 0x5A)
+                        ++wrong;
+                    else
+                        ++answered;
+                }
+            } catch (const port::Error&) {
+                ++wrong;
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(answered.load(), 2000);
+    // Every client ended with its line high (n = 19 is odd).
+    QCOMPARE(int(port::SimPort().read(port::Register::Control) & 0x0F), 0x0F);
+}
+
+void Owner::twoWritersLoseNoUpdate()
+{
+    port::Owner owner(simPort());
+    port::ServedPort::connect(owner.socketPath())->write(port::Register::Data, 0);
+    std::atomic<int> lost{0};
+    // Each writer alone drives its bit: whenever it looks, the bit must be as it left it.
+    const auto drive = [&](std::uint8_t bit) {
+        auto client = port::ServedPort::connect(owner.socketPath());
+        for (int n = 0; n < 1000; ++n) {
+            const std::uint8_t level = (n % 2) ? bit : 0;
+            client->update(port::Register::Data, bit, level);
+            if ((client->read(port::Register::Data) & bit) != level)
+                ++lost;
+        }
+        client->update(port::Register::Data, bit, bit);
+    };
+    std::thread d0(drive, 0x01), d1(drive, 0x02);
+    d0.join();
+    d1.join();
+    QCOMPARE(lost.load(), 0);
+    QCOMPARE(int(port::SimPort().read(port::Register::Data)), 0x03);
+}
+
+void Owner::ownerKeepsSamplingWhileServing()
+{
+    port::Owner owner(simPort());
+    std::atomic<bool> done{false};
+    std::atomic<long> samples{0};
+    std::thread sampler([&] {
+        while (!done) {
+            owner.sharingPort().read(port::Register::Data);
+            ++samples;
+        }
+    });
+    auto client = port::ServedPort::connect(owner.socketPath());
+    for (int n = 0; n < 200; ++n) {
+        client->write(port::Register::Data, static_cast<std::uint8_t>(n));
+        QCOMPARE(int(client->read(port::Register::Data)), n);
+    }
+    // The owner's own long work takes the port for a stretch; a request waits for its quiet moment.
+    owner.withPort([&](port::Port& own) {
+        own.write(port::Register::Data, 1);
+        owner.letOthersInWhile([] { return true; });
+        own.write(port::Register::Data, 2);
+    });
+    QCOMPARE(int(client->read(port::Register::Data)), 2);
+    done = true;
+    sampler.join();
+    QVERIFY(samples.load() > 0);
+}
+
+QTEST_GUILESS_MAIN(Owner)
+#include "tst_owner.moc"
