@@ -65,12 +65,8 @@ void drive(Context& context, const std::vector<std::string>& texts, bool high)
         if (inRegister.empty())
             continue;
         // One step, so that another program's change to the register's other pins is kept.
-        std::uint8_t mask = 0, bits = 0;
-        for (const port::Pin* pin : inRegister) {
-            mask |= static_cast<std::uint8_t>(1u << pin->bit);
-            bits = port::withPinLevel(*pin, bits, high);
-        }
-        const std::uint8_t value = port->update(reg, mask, bits);
+        const port::RegisterChange change = port::changeDriving(reg, inRegister, high);
+        const std::uint8_t value = port->update(reg, change.mask, change.bits);
         report(context, *port, reg, value, inRegister, high);
     }
 }

@@ -1,7 +1,9 @@
 #include "cli/Context.h"
 #include "cli/DurationText.h"
 #include "cli/Output.h"
+#include "cli/Owning.h"
 #include "cli/Report.h"
+#include "port/access/BorrowedPort.h"
 #include "port/access/SharedPort.h"
 #include "port/basics/Error.h"
 #include "port/basics/Values.h"
@@ -170,15 +172,19 @@ void runTrigger(Context& context, const TriggerRequest& request)
     plan.reset = port::parseByte(request.reset);
     port::checkTriggerPlan(plan);
 
-    port::SharedPort port(context.openPort());
-    port::StopSignals stopSignals;
-    port::TriggerSender sender(port,
-                               [&](const port::TriggerResult& result) { report(context, port, result); });
-    if (request.fromStdin)
-        return sendLines(sender, plan);
-    const port::TriggerResult result = sender.send(plan);
-    if (result.stoppedBy)
-        stopped(result.stoppedBy, plan.reset);
+    // Triggers hold the port for a while (an experiment's --stdin for an hour): the command owns
+    // it meanwhile and serves it to others.
+    runOwning(context, [&](port::Port& owned, port::Owner*) {
+        port::SharedPort port(port::borrowPort(owned));
+        port::StopSignals stopSignals;
+        port::TriggerSender sender(port,
+                                   [&](const port::TriggerResult& result) { report(context, port, result); });
+        if (request.fromStdin)
+            return sendLines(sender, plan);
+        const port::TriggerResult result = sender.send(plan);
+        if (result.stoppedBy)
+            stopped(result.stoppedBy, plan.reset);
+    });
 }
 
 } // namespace

@@ -79,23 +79,13 @@ void drive(const ScriptPort& self, const py::args& pins, bool high)
                           "name at least one pin: a number (2) or a name ('D0', 'nStrobe')");
     const auto session = self.session();
     py::gil_scoped_release released;
-    session->port().exclusively([&chosen, high](port::Port& port) {
-        for (port::Register reg : port::allRegisters) {
-            bool any = false;
-            std::uint8_t value = 0;
-            for (const port::Pin* pin : chosen) {
-                if (pin->reg != reg)
-                    continue;
-                if (!any)
-                    value = port.read(reg);
-                value = port::withPinLevel(*pin, value, high);
-                any = true;
-            }
-            if (any)
-                port.write(reg, value); // the pins of one register change together
-        }
-        return 0;
-    });
+    // The pins of one register change together, in one step: where the port is served to
+    // other programs too, none of their writes lands between the read and the write.
+    for (port::Register reg : port::allRegisters) {
+        const port::RegisterChange change = port::changeDriving(reg, chosen, high);
+        if (change.mask)
+            session->port().update(reg, change.mask, change.bits);
+    }
 }
 
 bool level(const ScriptPort& self, const py::handle& pinName)

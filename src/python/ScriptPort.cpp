@@ -1,5 +1,6 @@
 #include "python/ScriptPort.h"
 
+#include "port/access/BorrowedPort.h"
 #include "port/basics/Error.h"
 #include "port/owning/OpenPort.h"
 #include "port/system/Discovery.h"
@@ -46,7 +47,14 @@ std::shared_ptr<PortInUse> usePort(const std::string& portText, const std::strin
     port::OpenedPort fresh = port::openPort(portText, via);
     auto inUse = std::make_shared<PortInUse>();
     inUse->choice = fresh.choice;
-    inUse->shared = std::make_unique<port::SharedPort>(std::move(fresh.port));
+    if (fresh.served()) {
+        inUse->shared = std::make_unique<port::SharedPort>(std::move(fresh.port));
+    } else {
+        port::OwnerSettings settings;
+        settings.mustServe = false; // a script's own work matters more than sharing the port
+        inUse->owner = std::make_unique<port::Owner>(std::move(fresh), settings);
+        inUse->shared = std::make_unique<port::SharedPort>(port::borrowPort(inUse->owner->sharingPort()));
+    }
     if (!simulated)
         opened[key + "|" + std::string(inUse->shared->via())] = inUse;
     return inUse;

@@ -105,13 +105,10 @@ run_checks() {
     else
         su user -c "timeout 30 $tool -p $named --via ppdev read data --json" >$out 2>$err
     fi
-    if [ $via = ppdev ] && grep -q 'another program has held it' $err; then
-        # ppdev lets one program claim a port at a time; another voltarix process reaches it
-        # only once the port's owner serves it to them.
-        echo "skip - $name: voltarix-port read while the script holds the port (needs the port's owner to serve it)"
-        skipped=$((skipped + 1))
-    else
-        check "$name: voltarix-port read runs while the script holds the port" grep -q '"data":0' $out
+    check "$name: voltarix-port read runs while the script holds the port" grep -q '"data":0' $out
+    if [ $via = ppdev ]; then
+        # ppdev lets one program claim a port at a time: the script's port serves the read.
+        check "$name: the read was served by the script's port" grep -q '"served":true' $out
     fi
     touch /tmp/release
     wait $script

@@ -183,6 +183,9 @@ def test_pulse_reports_and_puts_the_pin_back(port):
 
 def test_selftest_reports_as_the_command_does(port, monkeypatch):
     assert port.selftest()["passed"] is True
+    # The simulated port's faults are read when it is opened: while a port is open, every
+    # other open of it, here or in another process, is served that one.
+    port.close()
     monkeypatch.setenv("VOLTARIX_SIM_BROKEN", "Busy")
     with voltarix.open("sim") as broken:
         result = broken.selftest()

@@ -19,6 +19,13 @@ void SharedPort::write(Register r, std::uint8_t value)
     port->write(r, value);
 }
 
+std::uint8_t SharedPort::update(Register r, std::uint8_t mask, std::uint8_t bits)
+{
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return !held; });
+    return port->update(r, mask, bits);
+}
+
 bool SharedPort::tryWrite(Register r, std::uint8_t value)
 {
     std::unique_lock lock(mutex, std::try_to_lock);

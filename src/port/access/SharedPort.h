@@ -24,9 +24,12 @@ public:
     std::uint8_t read(Register r) override;
     // Waits while a code is held.
     void write(Register r, std::uint8_t value) override;
+    // Waits while a code is held; then one step, as the port underneath makes it.
+    std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override;
     bool controlReadsBack() const override { return port->controlReadsBack(); }
     void yieldToOthers() override;
     std::string_view via() const override { return port->via(); }
+    bool served() const override { return port->served(); }
 
     // Writes only if that needs no wait (nothing held, nobody else inside): false otherwise,
     // having written nothing. Lets a caller that must not block (holding an interpreter's

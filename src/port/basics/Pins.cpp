@@ -100,4 +100,16 @@ std::span<const Wire> loopbackWires()
     return loopback;
 }
 
+RegisterChange changeDriving(Register reg, std::span<const Pin* const> pins, bool high)
+{
+    RegisterChange change;
+    for (const Pin* pin : pins) {
+        if (pin->reg != reg)
+            continue;
+        change.mask |= static_cast<std::uint8_t>(1u << pin->bit);
+        change.bits = withPinLevel(*pin, change.bits, high);
+    }
+    return change;
+}
+
 } // namespace port

@@ -45,6 +45,15 @@ constexpr std::uint8_t withPinLevel(const Pin& pin, std::uint8_t registerValue, 
                   : static_cast<std::uint8_t>(registerValue & ~mask);
 }
 
+// Which bits of a register some pins are, and their values for one level: the change that
+// drives every pin of the list that is in that register, as one update (mask 0: none is).
+struct RegisterChange
+{
+    std::uint8_t mask = 0;
+    std::uint8_t bits = 0;
+};
+RegisterChange changeDriving(Register reg, std::span<const Pin* const> pins, bool high);
+
 // A standard loopback plug: each output pin soldered to one input pin.
 struct Wire
 {

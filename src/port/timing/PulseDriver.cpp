@@ -108,7 +108,6 @@ bool waitOutWidth(Port& port, const PulsePlan& plan, Clock::time_point end, bool
     }
     return waitWarm(port, *plan.pin, active, end);
 }
-}
 
 } // namespace
 
