@@ -84,8 +84,11 @@ run_checks() {
     named=$1 via=$2 byte=$3 base=$4 who=$5
     name="$named via $via as $who"
     rm -f /tmp/release /tmp/watch.jsonl /tmp/python.out
-    timeout 120 $tool -p $base --via direct watch data --format jsonl --interval 0 --duration 60s \
-        >/tmp/watch.jsonl 2>/dev/null &
+    # The watch keeps its socket in a folder of its own: the script is to own the port it
+    # opens, not be served by a watch that ends before it does.
+    mkdir -p -m 700 /tmp/watcher-run
+    XDG_RUNTIME_DIR=/tmp/watcher-run timeout 120 $tool -p $base --via direct watch data --format jsonl \
+        --interval 0 --duration 60s >/tmp/watch.jsonl 2>/dev/null &
     watcher=$!
     await 10 test -s /tmp/watch.jsonl
     if [ $who = user ]; then
