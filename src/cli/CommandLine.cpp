@@ -45,18 +45,54 @@ void addGlobalOptions(CLI::App& app, Context& context)
                          "print the version and exit");
 }
 
-void addCommands(CLI::App& app, Context& context)
+using CommandAdder = void (*)(CLI::App&, Context&);
+
+struct CommandEntry
 {
-    addListCommand(app, context);
-    addDoctorCommand(app, context);
-    addReadCommand(app, context);
-    addWriteCommand(app, context);
-    addPinCommands(app, context);
-    addWatchCommand(app, context);
-    addPulseCommand(app, context);
-    addSelfTestCommand(app, context);
-    addTriggerCommand(app, context);
-    addServeCommand(app, context);
+    const char* name;
+    CommandAdder add;
+};
+
+constexpr CommandEntry commands[] = {
+    {"list", addListCommand},       {"doctor", addDoctorCommand}, {"read", addReadCommand},
+    {"write", addWriteCommand},     {"high", addPinCommands},     {"low", addPinCommands},
+    {"watch", addWatchCommand},     {"pulse", addPulseCommand},   {"selftest", addSelfTestCommand},
+    {"trigger", addTriggerCommand}, {"serve", addServeCommand},
+};
+
+// The command word of a command line, or "" where help comes first or there is none. The
+// global options' values are passed over: "-p read" names a port, not a command.
+std::string commandWord(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "-h" || word == "--help")
+            return {};
+        if (word == "-p" || word == "--port" || word == "--via") {
+            ++i;
+            continue;
+        }
+        if (!word.starts_with('-'))
+            return word;
+    }
+    return {};
+}
+
+// Setting up every command's options costs more than a short command's own work: a command
+// line that names a known command gets that one only. Help, errors and a line without a
+// command see them all.
+void addCommands(CLI::App& app, Context& context, const std::string& word)
+{
+    bool known = false;
+    for (const CommandEntry& command : commands)
+        known = known || word == command.name;
+    CommandAdder added = nullptr;
+    for (const CommandEntry& command : commands) {
+        if ((known && word != command.name) || command.add == added)
+            continue;
+        command.add(app, context);
+        added = command.add;
+    }
 }
 
 // Output that could not be written is a failure like any other: a script must not take
@@ -102,7 +138,7 @@ int runCommandLine(int argc, char** argv)
                std::string(programName) + " COMMAND --help' describes each command.");
     Context context;
     addGlobalOptions(app, context);
-    addCommands(app, context);
+    addCommands(app, context, commandWord(argc, argv));
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& help) {
