@@ -84,10 +84,13 @@ def test_triggers_from_many_threads_all_go_out_whole(port):
 
 
 def test_a_write_during_a_held_trigger_waits_for_its_end(port):
+    started = time.monotonic()
     trigger = port.trigger(9, width=0.03, wait=False)
     port.data = 0x55
-    assert trigger.done
-    assert trigger.width >= 0.03 - 1e-5
+    # The write went out only once the code had been held its whole width. (Its done flag is
+    # set a moment after the writers held back are let go: wait() for it.)
+    assert time.monotonic() - started >= 0.03 - 1e-4
+    assert trigger.wait().width >= 0.03 - 1e-5
     assert port.data == 0x55
 
 
