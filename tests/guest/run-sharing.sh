@@ -8,7 +8,13 @@ tool=$1 work=$2
 here=$(dirname "$0")
 mkdir -p "$work"
 cc -static -O2 -Wall -Wextra -Werror -o "$work/hold-port" "$here/hold-port.c"
-"$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$here/sharing.sh" -
+# A program built with the sanitizers takes over a second to start in the emulated PC: the
+# checks that start it hundreds of times do fewer rounds there.
+arguments=()
+if nm "$tool" 2>/dev/null | grep __asan_init >/dev/null; then
+    arguments=(10 6)
+fi
+"$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$here/sharing.sh" - "${arguments[@]}"
 
 log="$work/console.log"
 started=$(date +%s)

@@ -3,6 +3,11 @@
 # port at 0x378: commands of the ordinary user (in group lp) share the port through the
 # process that owns it, and never wait inside the kernel's claim. Prints one line per check,
 # "ok - ..." or "not ok - ...", then "N passed, M failed"; exits 0 only when all passed.
+#   sharing.sh [DRIVES [ROUNDS]]
+# DRIVES: how many times each of two shells drives its pin (50); ROUNDS: how many times a
+# watch ends as a write comes in (20).
+
+drives=${1:-50} rounds=${2:-20}
 
 tool=voltarix-port
 out=/tmp/check.out err=/tmp/check.err
@@ -140,10 +145,10 @@ wait $server
 rc=$?
 check "serve ends on SIGTERM with exit 0" rc_is 0
 
-# ---- 3. Two shells drive D0 and D1 at once, 50 times each, nobody owning the port ------------
+# ---- 3. Two shells drive D0 and D1 at once, $drives times each, nobody owning the port -------
 user_run write data 0
 drive() {
-    su user -c "i=0; while [ \$i -lt 50 ]; do i=\$((i + 1)); $tool -p 0x378 low $1 >/dev/null && $tool -p 0x378 high $1 >/dev/null || exit 1; done"
+    su user -c "i=0; while [ \$i -lt $drives ]; do i=\$((i + 1)); $tool -p 0x378 low $1 >/dev/null && $tool -p 0x378 high $1 >/dev/null || exit 1; done"
 }
 drive D0 >/tmp/d0.err 2>&1 &
 d0=$!
@@ -160,7 +165,9 @@ check "two shells, D0 and D1: the data byte is what each last asked (0x03)" is "
 # ---- 4. A watch ends while a write comes in, 20 times: every command ends, 0 or 3 -----------
 beats=$(wc -l </tmp/heartbeat)
 bad=0
-for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+round=0
+while [ $round -lt $rounds ]; do
+    round=$((round + 1))
     user_start /tmp/watch4.log watch data --duration 300ms --format csv
     watcher=$bg
     case $((round % 4)) in
@@ -171,7 +178,7 @@ for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
     await 10 gone $watcher || { bad=$((bad + 1)); echo "#   round $round: the watch did not end"; }
     wait $watcher || { bad=$((bad + 1)); echo "#   round $round: the watch failed: $(cat /tmp/watch4.log.err)"; }
 done
-check "a watch ending as a write comes in, 20 times: every command ended with 0 or 3" is $bad 0
+check "a watch ending as a write comes in, $rounds times: every command ended with 0 or 3" is $bad 0
 check "the heartbeat went on meanwhile" [ $(($(wc -l </tmp/heartbeat) - beats)) -ge 20 ]
 
 # ---- 5. The owner killed with SIGKILL mid-watch: the next command works on its own -----------
