@@ -87,10 +87,11 @@ def test_a_write_during_a_held_trigger_waits_for_its_end(port):
     started = time.monotonic()
     trigger = port.trigger(9, width=0.03, wait=False)
     port.data = 0x55
-    # The write went out only once the code had been held its whole width. (Its done flag is
-    # set a moment after the writers held back are let go: wait() for it.)
+    # The write went out only once the code had been held its whole width, and finds the
+    # trigger told over.
     assert time.monotonic() - started >= 0.03 - 1e-4
-    assert trigger.wait().width >= 0.03 - 1e-5
+    assert trigger.done
+    assert trigger.width >= 0.03 - 1e-5
     assert port.data == 0x55
 
 

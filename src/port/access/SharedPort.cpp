@@ -93,23 +93,10 @@ SharedPort::Stamps SharedPort::writeAndHold(Register r, std::uint8_t value)
     return stamps;
 }
 
-SharedPort::Stamps SharedPort::writeAndRelease(Register r, std::uint8_t value)
+void SharedPort::writeHeld(Register r, std::uint8_t value)
 {
-    Stamps stamps;
-    std::unique_lock lock(mutex);
-    held = false; // a failed write must not leave every other writer waiting for ever
-    try {
-        stamps.before = Clock::now();
-        port->write(r, value);
-        stamps.after = Clock::now();
-    } catch (...) {
-        lock.unlock();
-        released.notify_all();
-        throw;
-    }
-    lock.unlock();
-    released.notify_all();
-    return stamps;
+    std::lock_guard lock(mutex);
+    port->write(r, value);
 }
 
 void SharedPort::waitUntilReleased()

@@ -57,8 +57,24 @@ public:
         std::chrono::steady_clock::time_point before, after;
     };
     Stamps writeAndHold(Register r, std::uint8_t value);
-    // Writes value over the held code and lets the other writers go.
-    Stamps writeAndRelease(Register r, std::uint8_t value);
+    // Writes while this thread holds a code: the other writers still wait.
+    void writeHeld(Register r, std::uint8_t value);
+    // Writes value over the held code, runs afterWrite(stamps) (the others still waiting, so
+    // that they find the code's end told wherever it is told), and lets the other writers go.
+    // afterWrite runs under the port's lock: it must not use this object.
+    template <class AfterWrite>
+    Stamps writeAndRelease(Register r, std::uint8_t value, AfterWrite&& afterWrite)
+    {
+        std::unique_lock lock(mutex);
+        held = false; // a failed write must not leave every other writer waiting for ever
+        const ReleaseOnExit releaseOnExit(*this, lock);
+        Stamps stamps;
+        stamps.before = std::chrono::steady_clock::now();
+        port->write(r, value);
+        stamps.after = std::chrono::steady_clock::now();
+        afterWrite(stamps);
+        return stamps;
+    }
     // Waits until no code is held.
     void waitUntilReleased();
 
@@ -79,6 +95,17 @@ private:
     };
     void hold();
     void release();
+    // Unlocks and wakes the waiting writers, however the scope is left.
+    struct ReleaseOnExit
+    {
+        SharedPort& shared;
+        std::unique_lock<std::mutex>& lock;
+        ~ReleaseOnExit()
+        {
+            lock.unlock();
+            shared.released.notify_all();
+        }
+    };
 
     std::unique_ptr<Port> port;
     std::mutex mutex;

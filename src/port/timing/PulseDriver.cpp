@@ -3,9 +3,9 @@
 #include "port/basics/Error.h"
 #include "port/timing/StopSignals.h"
 #include "port/timing/Wait.h"
+#include "port/timing/WriteTimes.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 namespace port {
@@ -38,40 +38,10 @@ void checkPulsePlan(const PulsePlan& plan)
 
 namespace {
 
-// How long before an edge the pin's present level is written again. After a sleep the way
-// to the port is cold (other programs ran on this processor meanwhile) and a write takes
-// several times as long, and varies as much: rewriting a level the pin already has changes
-// nothing on it, and leaves the edge's own write short and as long as the last ones.
-constexpr auto warmingLead = 20us;
-
-// The time a write takes, from the last few: their median, so that one the scheduler
-// interrupted neither stretches nor shortens the next pulses.
-class WriteTimes
-{
-public:
-    explicit WriteTimes(Clock::duration first) { recent.fill(first); }
-    void add(Clock::duration t) { recent[next++ % recent.size()] = t; }
-    Clock::duration typical() const
-    {
-        auto sorted = recent;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-
-private:
-    std::array<Clock::duration, 15> recent{};
-    std::size_t next = 0;
-};
-
 // Waits for the deadline, writing the value the register holds already a moment before it.
 bool waitWarm(Port& port, const Pin& pin, std::uint8_t present, Clock::time_point deadline)
 {
-    if (deadline - Clock::now() > 2 * warmingLead) {
-        if (!waitUntil(deadline - warmingLead))
-            return false;
-        port.write(pin.reg, present);
-    }
-    return waitUntil(deadline);
+    return waitUntilWarm(deadline, [&port, &pin, present] { port.write(pin.reg, present); });
 }
 
 // What others changed on the register's other pins while they had the port is kept: the

@@ -93,7 +93,7 @@ TriggerSender::TriggerSender(SharedPort& port, Done onDone) : port(port), onDone
             fastest = std::min(fastest, Clock::now() - before);
         }
     });
-    fastestWrite = fastest.count();
+    resetWrites = WriteTimes(fastest);
     alarm = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (alarm < 0)
         throw Error(ExitCode::Failed,
@@ -140,7 +140,8 @@ TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
     }
     SharedPort::Stamps stamps;
     try {
-        waitUntil(notBefore);
+        // A write of what the data lines hold already warms the way for the code's.
+        waitUntilWarm(notBefore, [this] { port.update(Register::Data, 0, 0); });
         stamps = port.writeAndHold(Register::Data, plan.code);
     } catch (...) {
         endTurn(Clock::time_point());
@@ -152,29 +153,32 @@ TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
 
 // The pin changes somewhere inside each write: the width runs from the middle of the code's
 // write to the middle of the reset's, so the wait ends half the reset's expected time early
-// (and half a slow first write late).
+// (and half a slow first write late). The code is written again just before, so that the
+// reset's write is as quick as the last ones were.
 TriggerResult TriggerSender::holdAndReset(const Held& held)
 {
     const TriggerPlan& plan = held.pending->asked();
-    const Clock::duration expectedWrite(fastestWrite.load());
-    const bool whole =
-        waitUntil(held.codeBefore + plan.width + ((held.codeAfter - held.codeBefore) - expectedWrite) / 2);
+    const bool whole = waitUntilWarm(held.codeBefore + plan.width +
+                                         ((held.codeAfter - held.codeBefore) - resetWrites.typical()) / 2,
+                                     [this, &plan] { port.writeHeld(Register::Data, plan.code); });
+    TriggerResult result;
+    result.plan = plan;
+    result.delayUs = held.pending->delayUs();
+    result.stoppedBy = whole ? 0 : stopSignal();
     SharedPort::Stamps reset;
     try {
-        reset = port.writeAndRelease(Register::Data, plan.reset);
+        // Told before other writers go: one that waited for this code finds it over.
+        reset = port.writeAndRelease(Register::Data, plan.reset, [&](const SharedPort::Stamps& stamps) {
+            result.widthUs =
+                microseconds((stamps.before - held.codeBefore) + (stamps.after - held.codeAfter)) / 2;
+            held.pending->complete(result);
+        });
     } catch (...) {
         endTurn(Clock::time_point());
         throw;
     }
+    resetWrites.add(reset.after - reset.before);
     endTurn(reset.after + plan.width);
-    if (reset.after - reset.before < expectedWrite)
-        fastestWrite = (reset.after - reset.before).count();
-    TriggerResult result;
-    result.plan = plan;
-    result.widthUs = microseconds((reset.before - held.codeBefore) + (reset.after - held.codeAfter)) / 2;
-    result.delayUs = held.pending->delayUs();
-    result.stoppedBy = whole ? 0 : stopSignal();
-    held.pending->complete(result);
     if (onDone)
         onDone(result);
     return result;

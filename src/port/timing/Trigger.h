@@ -2,8 +2,8 @@
 
 #include "port/access/SharedPort.h"
 #include "port/timing/Wait.h"
+#include "port/timing/WriteTimes.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -103,7 +103,9 @@ private:
 
     SharedPort& port;
     Done onDone;
-    std::atomic<Clock::rep> fastestWrite; // ticks of the fastest write seen: the reset's expected cost
+    // The resets' recent writes: what the next one is expected to take. Used by one turn at a
+    // time (the mutex hands the turns on).
+    WriteTimes resetWrites{Clock::duration::zero()};
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<Held> background; // handed to the thread, not yet taken

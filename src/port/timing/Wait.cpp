@@ -16,8 +16,10 @@ using namespace std::chrono_literals;
 // how late a sleep ends (timer slack, wake-up; on a loaded or virtual machine, often hundreds
 // of microseconds, at times milliseconds), else the deadline passes in the sleep. So it is
 // learnt from the sleeps themselves: twice the worst lateness lately, which rises at once
-// and halves with each second that brings nothing worse.
-constexpr Clock::duration shortestSpin = 200us;
+// and halves with each second that brings nothing worse. It is never under 2 ms: now and then
+// a sleep ends a millisecond late with nothing before it to learn from, and a width is what
+// a user checks first (a spin costs a processor only for the last 2 ms before each edge).
+constexpr Clock::duration shortestSpin = 2ms;
 constexpr Clock::duration longestSpin = 50ms;
 constexpr Clock::duration lateHalfLife = 1s;
 // Longest single sleep, so a stop request that lands just before one is still seen soon.

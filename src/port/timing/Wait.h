@@ -14,4 +14,27 @@ enum class Waiting {
 // Returns at the deadline, or early (false) as soon as a stop is requested.
 bool waitUntil(Clock::time_point deadline, Waiting how = Waiting::Precise);
 
+// How long before an edge warmUp runs. After a sleep (or a long spin, on a virtual machine)
+// the way to the port is cold and a write takes several times as long, and varies as much:
+// rewriting a value the register holds already changes nothing on the pins, and leaves the
+// edge's own write short and as long as the last ones. A cold write can itself take tens of
+// microseconds, so the first rewrite comes early enough to end well before the edge, and a
+// second, quick one keeps the way warm to it.
+inline constexpr std::chrono::microseconds warmingLeads[] = {std::chrono::microseconds(200),
+                                                             std::chrono::microseconds(20)};
+
+// As waitUntil(deadline), calling warmUp() (a write that changes nothing) at each of the
+// warmingLeads before the deadline that there is time for.
+template <class WarmUp> bool waitUntilWarm(Clock::time_point deadline, WarmUp&& warmUp)
+{
+    for (const auto lead : warmingLeads) {
+        if (deadline - Clock::now() > 2 * lead) {
+            if (!waitUntil(deadline - lead))
+                return false;
+            warmUp();
+        }
+    }
+    return waitUntil(deadline);
+}
+
 } // namespace port
