@@ -1,7 +1,9 @@
 // The floors the Python module is held against, in a module of the same kind (pybind11):
-// the simulated port's write through the C++ library behind an empty call, an empty call
-// alone, and a bare spin-wait to a deadline.
+// the simulated port's write through the C++ library behind an empty call, a trigger started
+// through the C++ library behind one, an empty call alone, and a bare spin-wait to a deadline.
+#include "port/access/SharedPort.h"
 #include "port/access/SimPort.h"
+#include "port/timing/Trigger.h"
 
 #include <chrono>
 #include <memory>
@@ -14,6 +16,9 @@ namespace py = pybind11;
 namespace {
 
 std::unique_ptr<port::SimPort> sim;
+std::unique_ptr<port::SharedPort> shared; // a simulated port of its own, for the triggers
+std::unique_ptr<port::TriggerSender> triggers;
+std::shared_ptr<port::PendingTrigger> lastTrigger;
 
 } // namespace
 
@@ -23,6 +28,27 @@ PYBIND11_MODULE(voltarix_bench_floor, module)
     module.def("write",
                [](int value) { sim->write(port::Register::Data, static_cast<std::uint8_t>(value)); });
     module.def("nothing", [] {});
+    module.def("open_triggers", [] {
+        shared = std::make_unique<port::SharedPort>(std::make_unique<port::SimPort>());
+        triggers = std::make_unique<port::TriggerSender>(*shared);
+    });
+    // The library's own trigger, started with the reset timed in the background.
+    module.def("start_trigger", [](int code, double widthSeconds) {
+        port::TriggerPlan plan;
+        plan.code = static_cast<std::uint8_t>(code);
+        plan.width = std::chrono::nanoseconds(static_cast<long long>(widthSeconds * 1e9));
+        lastTrigger = triggers->start(plan);
+    });
+    module.def("wait_trigger", [] {
+        py::gil_scoped_release released;
+        if (lastTrigger)
+            lastTrigger->wait();
+    });
+    module.def("close_triggers", [] {
+        triggers.reset();
+        shared.reset();
+        lastTrigger.reset();
+    });
     // How late a spin on the clock ends past each deadline, width apart, in nanoseconds: the
     // machine's own scheduling, which no wait can beat.
     module.def("spin_overshoots", [](double widthSeconds, int count) {

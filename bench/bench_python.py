@@ -2,7 +2,8 @@
 target, met), each held against a floor measured in the same run:
   PYTHONPATH=build/python:build/bench python3 bench/bench_python.py
 - a data write, `port.data = x`, and `trigger(wait=False)`, against the same write through the
-  C++ library behind an empty pybind11 call (target: at most 1.2 times);
+  C++ library behind an empty pybind11 call (target: at most 1.2 times); the trigger also
+  against the library's own trigger started behind an empty call;
 - trigger widths of 2 ms and 5 ms, 1,000 each: the median distance from the width asked (target:
   1 us at most), and the 99th percentile against a bare spin-wait's to the same deadlines
   (target: at most 1.2 times).
@@ -29,7 +30,8 @@ def row(name, value, unit, baseline, target, higher_is_worse=True, ratio=None):
     ratio = value / baseline if ratio is None else ratio
     met = ratio <= target if higher_is_worse else ratio >= target
     return {"name": name, "value": round(value, 2), "unit": unit, "baseline": round(baseline, 2),
-            "ratio": round(ratio, 3), "target": target, "met": met}
+            "ratio": round(ratio, 3), "target": "ratio %s %g" % ("<=" if higher_is_worse else ">=", target),
+            "met": met}
 
 
 def per_write(write):
@@ -62,6 +64,7 @@ def percentile(values, fraction):
 def main():
     rows = []
     floor.open_sim()
+    floor.open_triggers()
     with voltarix.open("sim") as port:
         def write_data(value):
             port.data = value
@@ -89,9 +92,22 @@ def main():
         def send(value):
             pending[0] = port.trigger(value, width=0.005, wait=False)
 
+        def settle_floor():
+            floor.wait_trigger()
+            until = time.perf_counter() + 0.006
+            while time.perf_counter() < until:
+                pass
+
+        def send_floor(value):  # the same Python frame around it as send
+            floor.start_trigger(value, 0.005)
+
         python_trigger = median_call(send, settle, calls=TRIGGER_CALLS)
+        cpp_trigger = median_call(send_floor, settle_floor, calls=TRIGGER_CALLS)
         cpp_single = median_call(floor.write, settle, calls=TRIGGER_CALLS)
-        rows.append(row("python trigger(wait=False), one call", python_trigger, "ns", cpp_single, 1.2))
+        rows.append(row("python trigger(wait=False), one call, against the library's own trigger",
+                        python_trigger, "ns", cpp_trigger, 1.2))
+        rows.append(row("python trigger(wait=False), one call, against a plain write", python_trigger, "ns",
+                        cpp_single, 1.2))
 
         for width in (0.002, 0.005):
             offs = [abs(port.trigger(1, width=width).width - width) * 1e9 for _ in range(TRIGGERS)]
@@ -100,6 +116,7 @@ def main():
             rows.append(row("trigger %d ms: median off" % (width * 1e3), median_off, "ns", 1000.0, 1.0))
             rows.append(row("trigger %d ms: p99 off, against a bare spin-wait's" % (width * 1e3),
                             percentile(offs, 0.99), "ns", percentile(spin, 0.99), 1.2))
+    floor.close_triggers()
     json.dump(rows, sys.stdout, indent=1)
     print()
     return 0 if all(r["met"] for r in rows) else 1

@@ -479,6 +479,25 @@ void reportExtraRows(const QStringList& args)
     }
 }
 
+// In the emulated PC: the Python module's data write against fcntl.ioctl(PPWDATA), the way
+// scripts reach a port today; the rows are the guest's own.
+void benchGuestPython(const Panel& panel)
+{
+#ifdef VOLTARIX_GUEST_PYTHON
+    QProcess guest;
+    guest.start(QStringLiteral(VOLTARIX_GUEST_PYTHON),
+                {portTool(), QStringLiteral(VOLTARIX_PYTHON_PACKAGE),
+                 panel.workDir.filePath(QStringLiteral("guest-python"))});
+    if (!guest.waitForFinished(600000) || guest.exitCode() != 0)
+        std::printf("python in the emulated PC:  unavailable (%s)\n",
+                    qPrintable(QString::fromLocal8Bit(guest.readAllStandardError()).trimmed()));
+    else
+        reportRows(guest.readAllStandardOutput(), QStringLiteral("python in the emulated PC"));
+#else
+    (void)panel;
+#endif
+}
+
 void benchGuestPort(const Panel& panel)
 {
     QProcess guest;
@@ -694,6 +713,7 @@ int main(int argc, char* argv[])
         if (!args.contains(QStringLiteral("--no-guest"))) {
             benchGuestPort(panel);
             benchWatchRate(panel);
+            benchGuestPython(panel);
         }
         reportExtraRows(args);
     }

@@ -8,39 +8,8 @@
 set -euo pipefail
 tool=$1 package=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-python=/usr/bin/python3.11
-[ -x $python ] || { echo "FAIL: no $python (package python3.11)"; exit 1; }
 mkdir -p "$work"
-files="$work/files"
-rm -rf "$files"
-mkdir -p "$files/voltarix"
-cp "$here/python-checks.py" "$files/"
-cp "$package"/__init__.py "$package"/compat.py "$package"/_voltarix*.so "$files/voltarix/"
-
-# The standard library's modules that the checks import (the interpreter's start-up included),
-# found by importing what they import, here, without site.
-stdlib=$($python -c 'import sys; print(sys.prefix + "/lib/python%d.%d" % sys.version_info[:2])')
-modules=$(cd "$files" && $python -S -c '
-import sys, os, time, threading, subprocess, json, signal, fcntl, struct, statistics
-import voltarix, voltarix.compat
-for m in list(sys.modules.values()):
-    f = getattr(m, "__file__", None)
-    if f: print(f)')
-elves=("$tool" "$files"/voltarix/_voltarix*.so)
-while read -r file; do
-    case $file in
-    "$stdlib"/*)
-        relative=${file#"$stdlib"/}
-        mkdir -p "$files/python/lib/python3.11/$(dirname "$relative")"
-        cp "$file" "$files/python/lib/python3.11/$relative"
-        case $file in *.so) elves+=("$file") ;; esac
-        ;;
-    esac
-done <<<"$modules"
-echo "host: $(find "$files/python" -type f | wc -l) files of the standard library ($(du -sh "$files/python" | cut -f1))"
-with=()
-for elf in "${elves[@]}"; do with+=(--with "$elf"); done
-"$here/build-image.sh" --with $python "${with[@]}" "$work/image" "$here/python.sh" "$files"
+"$here/python-image.sh" "$tool" "$package" "$work" "$here/python.sh" "$here/python-checks.py"
 
 printer378="$work/printer-0x378.out"
 printer278="$work/printer-0x278.out"
