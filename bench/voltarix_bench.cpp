@@ -363,13 +363,15 @@ RealTimeStatus benchPulse(const Panel& panel, int widthUs, int periodUs, int cou
     const QStringList floor{QCoreApplication::applicationDirPath() + QStringLiteral("/bench_spinwait"),
                             QString::number(widthUs), QString::number(periodUs), QString::number(count)};
     const QStringList realTimeFloor = floor + QStringList{QStringLiteral("--realtime")};
-    std::vector<double> toolErrors, floorErrors, realTimeErrors;
+    const QStringList writesFloor = realTimeFloor + QStringList{QStringLiteral("--writes")};
+    std::vector<double> toolErrors, floorErrors, realTimeErrors, writesErrors;
     bool realTime = true, memoryLocked = true, floorRealTime = true;
     for (int round = 0; round < 5; ++round) {
         const std::optional<PulseRun> a = pulseErrors(runProgram(tool, panel.workDir.path()), count);
         const std::optional<PulseRun> b = pulseErrors(runProgram(floor, panel.workDir.path()), count);
         const std::optional<PulseRun> c = pulseErrors(runProgram(realTimeFloor, panel.workDir.path()), count);
-        if (!a || !b || !c) {
+        const std::optional<PulseRun> d = pulseErrors(runProgram(writesFloor, panel.workDir.path()), count);
+        if (!a || !b || !c || !d) {
             std::printf("pulse %s:  unavailable (a run reported the wrong number of widths)\n",
                         qPrintable(name));
             return {false, false};
@@ -377,6 +379,7 @@ RealTimeStatus benchPulse(const Panel& panel, int widthUs, int periodUs, int cou
         toolErrors.insert(toolErrors.end(), a->errors.begin(), a->errors.end());
         floorErrors.insert(floorErrors.end(), b->errors.begin(), b->errors.end());
         realTimeErrors.insert(realTimeErrors.end(), c->errors.begin(), c->errors.end());
+        writesErrors.insert(writesErrors.end(), d->errors.begin(), d->errors.end());
         realTime = realTime && a->realTime;
         memoryLocked = memoryLocked && a->memoryLocked;
         floorRealTime = floorRealTime && c->realTime;
@@ -403,6 +406,16 @@ RealTimeStatus benchPulse(const Panel& panel, int widthUs, int periodUs, int cou
             true},
            {{QStringLiteral("median"), quantile(realTimeErrors, 0.5)},
             {QStringLiteral("realtime"), floorRealTime ? 1.0 : 0.0}});
+    const double writesP99 = quantile(writesErrors, 0.99);
+    report({QStringLiteral("spin-wait %1 p99 rt+writes").arg(name),
+            writesP99,
+            QStringLiteral("us off"),
+            -1,
+            -1,
+            {},
+            true},
+           {{QStringLiteral("median"), quantile(writesErrors, 0.5)},
+            {QStringLiteral("tool_p99_ratio"), p99 / std::max(writesP99, 0.01)}});
     return {realTime, memoryLocked};
 }
 
