@@ -95,6 +95,34 @@ def test_a_write_during_a_held_trigger_waits_for_its_end(port):
     assert port.data == 0x55
 
 
+def test_a_trigger_that_must_wait_for_a_pulse_lets_other_threads_run(port):
+    port.trigger(1, width=0.001)
+    pulse = threading.Thread(target=lambda: port.pulse("D7", 0.3))
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.002)
+
+    pulse.start()
+    deadline = time.monotonic() + 5
+    while not port.level("D7") and time.monotonic() < deadline:  # the pulse holds the port
+        time.sleep(0.001)
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    started = time.monotonic()
+    trigger = port.trigger(3, width=0.001, wait=False)
+    waited = time.monotonic() - started
+    stop.set()
+    ticker.join()
+    pulse.join()
+    assert waited >= 0.1 and trigger.delay >= 0.1  # it went out after the pulse
+    assert sum(started <= t <= started + waited for t in ticks) >= 10  # others ran meanwhile
+    assert trigger.wait().width >= 0.001 - 1e-5
+
+
 def test_closing_lets_the_held_trigger_end_as_asked():
     opened = voltarix.open("sim")
     trigger = opened.trigger(4, width=0.05, reset=0x10, wait=False)
