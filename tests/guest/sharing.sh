@@ -3,11 +3,12 @@
 # port at 0x378: commands of the ordinary user (in group lp) share the port through the
 # process that owns it, and never wait inside the kernel's claim. Prints one line per check,
 # "ok - ..." or "not ok - ...", then "N passed, M failed"; exits 0 only when all passed.
-#   sharing.sh [DRIVES [ROUNDS]]
+#   sharing.sh [DRIVES [ROUNDS [ALONE]]]
 # DRIVES: how many times each of two shells drives its pin (50); ROUNDS: how many times a
-# watch ends as a write comes in (20).
+# watch ends as a write comes in (20); ALONE: the seconds a command may take, start-up
+# included, where nobody serves the port any more (1; waiting out the port's 3 s takes longer).
 
-drives=${1:-50} rounds=${2:-20}
+drives=${1:-50} rounds=${2:-20} alone=${3:-1}
 
 tool=voltarix-port
 out=/tmp/check.out err=/tmp/check.err
@@ -188,9 +189,9 @@ await 10 serving || bail "the watch serves the port"
 kill -KILL $watcher
 wait $watcher
 check "the killed owner left its socket" serving
-su user -c "timeout 1 $tool -p 0x378 --json read data" >$out 2>$err
+su user -c "timeout $alone $tool -p 0x378 --json read data" >$out 2>$err
 rc=$?
-check "the next command works on its own within a second" rc_is 0
+check "the next command works on its own within $alone s" rc_is 0
 check "... not served" eval '! out_has served'
 
 # ---- 6. A foreign program holds the port: given up with exit 3, naming it -------------------
