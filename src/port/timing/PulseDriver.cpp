@@ -112,7 +112,7 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
         port.write(pin.reg, active);
         const auto t1 = Clock::now();
         const bool whole =
-            waitOutWidth(port, plan, t0 + plan.width + ((t1 - t0) - endingWrites.typical()) / 2,
+            waitOutWidth(port, plan, t0 + plan.width + ((t1 - t0) - endingWrites.quickest()) / 2,
                          report.idleHigh, idle, active);
         const auto t2 = Clock::now();
         port.write(pin.reg, idle);

@@ -159,7 +159,7 @@ TriggerResult TriggerSender::holdAndReset(const Held& held)
 {
     const TriggerPlan& plan = held.pending->asked();
     const bool whole = waitUntilWarm(held.codeBefore + plan.width +
-                                         ((held.codeAfter - held.codeBefore) - resetWrites.typical()) / 2,
+                                         ((held.codeAfter - held.codeBefore) - resetWrites.quickest()) / 2,
                                      [this, &plan] { port.writeHeld(Register::Data, plan.code); });
     TriggerResult result;
     result.plan = plan;

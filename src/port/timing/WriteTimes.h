@@ -7,8 +7,10 @@
 
 namespace port {
 
-// The time a write to the port takes, from the last few: their median, so that one the
-// scheduler interrupted neither stretches nor shortens the next pulses or triggers.
+// The time the write that ends a pulse or a trigger takes, from the last few. The end is
+// timed on the quickest of them: a width comes out too long by half of what a write takes
+// over that, never short (a pulse too short may be missed), and one quick write the
+// scheduler left alone counts only until a few more have come.
 class WriteTimes
 {
 public:
@@ -16,12 +18,7 @@ public:
 
     explicit WriteTimes(Duration first) { recent.fill(first); }
     void add(Duration t) { recent[next++ % recent.size()] = t; }
-    Duration typical() const
-    {
-        auto sorted = recent;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        return sorted[sorted.size() / 2];
-    }
+    Duration quickest() const { return *std::min_element(recent.begin(), recent.end()); }
 
 private:
     std::array<Duration, 15> recent{};
