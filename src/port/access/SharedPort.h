@@ -67,7 +67,7 @@ public:
     {
         std::unique_lock lock(mutex);
         held = false; // a failed write must not leave every other writer waiting for ever
-        const ReleaseOnExit releaseOnExit(*this, lock);
+        const ReleaseOnExit releaseOnExit{*this, lock};
         Stamps stamps;
         stamps.before = std::chrono::steady_clock::now();
         port->write(r, value);
