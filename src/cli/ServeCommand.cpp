@@ -43,6 +43,10 @@ std::vector<std::string> usablePorts()
 
 std::unique_ptr<port::Owner> ownerOf(const std::string& text, const Context& context, bool system)
 {
+    if (system && text == "sim")
+        throw port::Error(port::ExitCode::Usage,
+                          "the simulated port is each user's own: the system cannot serve it",
+                          "voltarix-port -p sim serve, as the user whose simulated port it is");
     port::OpenedPort opened = port::openPort(text, context.via);
     if (opened.served()) {
         const auto* served = dynamic_cast<const port::ServedPort*>(opened.port.get());

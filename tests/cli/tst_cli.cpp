@@ -256,6 +256,7 @@ void TestCli::refusedInputTouchesNothing_data()
     QTest::newRow("read a non-register") << QStringList{"read", "ctrl"} << "'ctrl' is not a register";
     QTest::newRow("--via with sim") << QStringList{"--via", "direct", "read"} << "--via direct";
     QTest::newRow("--via unknown") << QStringList{"--via", "usb", "read"} << "'usb' is not a way to a port";
+    QTest::newRow("sim served by the system") << QStringList{"serve", "--system"} << "each user's own";
     QTest::newRow("unknown command") << QStringList{"raed"} << "'raed' is not a command";
     QTest::newRow("no command") << QStringList{} << "name a command";
 }

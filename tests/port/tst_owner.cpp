@@ -112,6 +112,7 @@ private slots:
     void requestLinesRoundTrip();
     void ownersErrorReachesClient();
     void lockIsExclusiveUntilLetGo();
+    void simIsNeverLookedForAtTheSystemOwner();
     void servedAccessesReachThePort();
     void commandsFindTheOwner();
     void staleSocketReplaced();
@@ -259,11 +260,24 @@ void Owner::ownersErrorReachesClient()
 void Owner::lockIsExclusiveUntilLetGo()
 {
     const std::string path = runtimeDir->path().toStdString() + "/port.lock";
-    auto first = port::PortLock::tryTake(path, true);
-    QVERIFY(first);
-    QVERIFY(!port::PortLock::tryTake(path, true));
+    auto first = port::PortLock::open(path, true);
+    auto second = port::PortLock::open(path, true);
+    QVERIFY(first && second);
+    QVERIFY(first->tryTake());
+    QVERIFY(!second->tryTake());
     first.reset();
-    QVERIFY(port::PortLock::tryTake(path, true));
+    QVERIFY(second->tryTake());
+}
+
+// The system's owner runs as its own user: its simulated port is not this user's.
+void Owner::simIsNeverLookedForAtTheSystemOwner()
+{
+    const std::string own = runtimeDir->path().toStdString();
+    QCOMPARE(port::ownerSocketCandidates("sim", own), std::vector<std::string>{own + "/sim"});
+    QCOMPARE(port::ownerSocketCandidates("0x378", own),
+             (std::vector<std::string>{own + "/0x378", std::string(port::systemSocketFolder) + "/0x378"}));
+    QCOMPARE(port::ownerSocketCandidates("0x378", std::nullopt),
+             std::vector<std::string>{std::string(port::systemSocketFolder) + "/0x378"});
 }
 
 void Owner::servedAccessesReachThePort()

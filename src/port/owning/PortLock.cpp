@@ -17,25 +17,17 @@ int openForLock(const std::string& path, bool createFile)
 
 } // namespace
 
-std::unique_ptr<PortLock> PortLock::tryTake(const std::string& path, bool createFile)
+std::unique_ptr<PortLock> PortLock::open(const std::string& path, bool createFile)
 {
     const int fd = openForLock(path, createFile);
     if (fd < 0)
         return nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
     return std::unique_ptr<PortLock>(new PortLock(fd));
 }
 
-bool PortLock::canOpen(const std::string& path, bool createFile)
+bool PortLock::tryTake()
 {
-    const int fd = openForLock(path, createFile);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 PortLock::~PortLock()

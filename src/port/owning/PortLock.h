@@ -11,16 +11,16 @@ namespace port {
 class PortLock
 {
 public:
-    // The lock on path (the port's device node, or a lock file, made when missing), or
-    // nothing when another process holds it. Never waits. A file that cannot be opened gives
-    // nothing either: what opens the port then tells why.
-    static std::unique_ptr<PortLock> tryTake(const std::string& path, bool createFile);
+    // The file the lock is taken on (the port's device node, or a lock file, made when
+    // missing), not yet locked; nothing when it cannot be opened: what opens the port then
+    // tells why.
+    static std::unique_ptr<PortLock> open(const std::string& path, bool createFile);
     ~PortLock();
     PortLock(const PortLock&) = delete;
     PortLock& operator=(const PortLock&) = delete;
 
-    // Whether the file could be opened at all (tryTake's "nothing" then means: held).
-    static bool canOpen(const std::string& path, bool createFile);
+    // Takes the lock, or says false when another process holds it. Never waits.
+    bool tryTake();
 
 private:
     explicit PortLock(int fd) : fd(fd) {}

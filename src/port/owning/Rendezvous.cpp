@@ -18,23 +18,33 @@ struct LockPlace
     bool isLockFile = false; // made by us; else the device node itself
 };
 
-std::optional<LockPlace> lockPlace(const SystemFiles& files, const PortChoice& choice, const std::string& way)
+// No folder of our own: the port is opened unlocked, as it always was, and only the system's
+// owner can be found.
+std::optional<std::string> ownFolder()
+{
+    try {
+        return privateRuntimeFolder();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<LockPlace> lockPlace(const SystemFiles& files, const PortChoice& choice, const std::string& way,
+                                   const std::optional<std::string>& folder)
 {
     if (way == "ppdev") {
         if (!choice.found || choice.found->device.empty())
             return std::nullopt;
         return LockPlace{files.resolve(choice.found->device), false};
     }
-    try {
-        return LockPlace{privateRuntimeFolder() + "/" + portIdentity(choice) + ".lock", true};
-    } catch (const Error&) {
-        return std::nullopt; // no folder of our own for it: the port is opened unlocked, as it always was
-    }
+    if (!folder)
+        return std::nullopt;
+    return LockPlace{*folder + "/" + portIdentity(choice) + ".lock", true};
 }
 
-std::unique_ptr<ServedPort> ownerOf(const std::string& identity)
+std::unique_ptr<ServedPort> ownerOf(const std::vector<std::string>& sockets)
 {
-    for (const std::string& path : ownerSocketCandidates(identity))
+    for (const std::string& path : sockets)
         if (auto served = ServedPort::connect(path))
             return served;
     return nullptr;
@@ -53,22 +63,24 @@ std::unique_ptr<ServedPort> ownerOf(const std::string& identity)
 
 Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::string& way)
 {
-    const std::string identity = portIdentity(choice);
+    const auto folder = ownFolder();
+    const auto sockets = ownerSocketCandidates(portIdentity(choice), folder);
     if (way == "direct") {
-        auto served = ownerOf(identity);
+        auto served = ownerOf(sockets);
         if (served && served->via() == "direct")
             return {std::move(served), nullptr};
         return {};
     }
-    const auto place = lockPlace(files, choice, way);
+    const auto place = lockPlace(files, choice, way, folder);
     // A node we cannot open: opening the port says why, with the fix.
-    if (!place || !PortLock::canOpen(place->path, place->isLockFile))
+    auto lock = place ? PortLock::open(place->path, place->isLockFile) : nullptr;
+    if (!lock)
         return {};
     const auto deadline = Clock::now() + portPatience;
     while (true) {
-        if (auto served = ownerOf(identity))
+        if (auto served = ownerOf(sockets))
             return {std::move(served), nullptr};
-        if (auto lock = PortLock::tryTake(place->path, place->isLockFile)) {
+        if (lock->tryTake()) {
             if (way == "ppdev")
                 waitForForeignHolder(files, choice, deadline);
             return {nullptr, std::move(lock)};

@@ -67,15 +67,14 @@ std::string privateRuntimeFolder()
                                 std::to_string(getuid()));
 }
 
-std::vector<std::string> ownerSocketCandidates(const std::string& identity)
+std::vector<std::string> ownerSocketCandidates(const std::string& identity,
+                                               const std::optional<std::string>& ownFolder)
 {
     std::vector<std::string> paths;
-    try {
-        paths.push_back(privateRuntimeFolder() + "/" + identity);
-    } catch (const Error&) {
-        // No folder of our own: only the system's owner can be there.
-    }
-    paths.push_back(std::string(systemSocketFolder) + "/" + identity);
+    if (ownFolder)
+        paths.push_back(*ownFolder + "/" + identity);
+    if (identity != "sim")
+        paths.push_back(std::string(systemSocketFolder) + "/" + identity);
     return paths;
 }
 

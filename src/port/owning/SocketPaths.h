@@ -2,6 +2,7 @@
 
 #include "port/system/PortChoice.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ std::string privateRuntimeFolder();
 // The system service's folder, which every member of the port's group may reach.
 inline constexpr const char* systemSocketFolder = "/run/voltarix";
 
-// Where a client looks for a port's owner, in order: this user's folder, then the system's.
-std::vector<std::string> ownerSocketCandidates(const std::string& identity);
+// Where a client looks for a port's owner, in order: this user's folder (ownFolder, the
+// privateRuntimeFolder() when there is one), then the system's. A simulated port is each
+// user's own: the system's owner never serves it to anyone.
+std::vector<std::string> ownerSocketCandidates(const std::string& identity,
+                                               const std::optional<std::string>& ownFolder);
 
 } // namespace port
