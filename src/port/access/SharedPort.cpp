@@ -1,27 +1,46 @@
 #include "port/access/SharedPort.h"
 
+#include <thread>
+
 namespace port {
 
 using Clock = std::chrono::steady_clock;
 
 SharedPort::SharedPort(std::unique_ptr<Port> port) : port(std::move(port)) {}
 
+// A mutex is not fair: a thread that takes it again at once, as a flat-out watch does, can
+// keep a writer out for milliseconds. A writer's turn takes microseconds: readers wait awake.
+std::unique_lock<std::mutex> SharedPort::lockToWrite()
+{
+    writersComing.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock lock(mutex);
+    writersComing.fetch_sub(1, std::memory_order_acq_rel);
+    return lock;
+}
+
+void SharedPort::giveWayToWriters() const
+{
+    while (writersComing.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
 std::uint8_t SharedPort::read(Register r)
 {
+    giveWayToWriters();
     std::lock_guard lock(mutex);
     return port->read(r);
 }
 
 void SharedPort::write(Register r, std::uint8_t value)
 {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock = lockToWrite();
     released.wait(lock, [this] { return !held; });
     port->write(r, value);
 }
 
 std::uint8_t SharedPort::update(Register r, std::uint8_t mask, std::uint8_t bits)
 {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock = lockToWrite();
     released.wait(lock, [this] { return !held; });
     return port->update(r, mask, bits);
 }
@@ -37,6 +56,8 @@ bool SharedPort::tryWrite(Register r, std::uint8_t value)
 
 std::optional<std::uint8_t> SharedPort::tryRead(Register r)
 {
+    if (writersComing.load(std::memory_order_acquire) != 0)
+        return std::nullopt;
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return std::nullopt;
@@ -45,6 +66,7 @@ std::optional<std::uint8_t> SharedPort::tryRead(Register r)
 
 std::array<std::uint8_t, 3> SharedPort::readAll()
 {
+    giveWayToWriters();
     std::lock_guard lock(mutex);
     std::array<std::uint8_t, 3> values{};
     for (Register r : allRegisters)
@@ -54,7 +76,7 @@ std::array<std::uint8_t, 3> SharedPort::readAll()
 
 void SharedPort::hold()
 {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock = lockToWrite();
     released.wait(lock, [this] { return !held; });
     held = true;
 }
@@ -62,7 +84,7 @@ void SharedPort::hold()
 void SharedPort::release()
 {
     {
-        std::lock_guard lock(mutex);
+        const std::unique_lock lock = lockToWrite();
         held = false;
     }
     released.notify_all();
@@ -70,7 +92,7 @@ void SharedPort::release()
 
 void SharedPort::Holder::write(Register r, std::uint8_t value)
 {
-    std::lock_guard lock(shared.mutex);
+    const std::unique_lock lock = shared.lockToWrite();
     shared.port->write(r, value);
 }
 
@@ -83,7 +105,7 @@ void SharedPort::yieldToOthers()
 
 SharedPort::Stamps SharedPort::writeAndHold(Register r, std::uint8_t value)
 {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock = lockToWrite();
     released.wait(lock, [this] { return !held; });
     Stamps stamps;
     stamps.before = Clock::now();
@@ -95,7 +117,7 @@ SharedPort::Stamps SharedPort::writeAndHold(Register r, std::uint8_t value)
 
 void SharedPort::writeHeld(Register r, std::uint8_t value)
 {
-    std::lock_guard lock(mutex);
+    const std::unique_lock lock = lockToWrite();
     port->write(r, value);
 }
 

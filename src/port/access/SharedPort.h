@@ -3,6 +3,7 @@
 #include "port/access/Port.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +16,8 @@ namespace port {
 // A port that several threads of one program use: each access is one at a time, and a
 // code held on a register (a trigger) keeps every other writer waiting until it is reset,
 // so that no code is cut short or merged with another write. Readers never wait for a
-// held code: a watch in the same program sees it.
+// held code: a watch in the same program sees it. Writers come before readers: a reader
+// looping flat out cannot keep a trigger's edge off the lines.
 class SharedPort final : public Port
 {
 public:
@@ -65,7 +67,7 @@ public:
     template <class AfterWrite>
     Stamps writeAndRelease(Register r, std::uint8_t value, AfterWrite&& afterWrite)
     {
-        std::unique_lock lock(mutex);
+        std::unique_lock lock = lockToWrite();
         held = false; // a failed write must not leave every other writer waiting for ever
         const ReleaseOnExit releaseOnExit{*this, lock};
         Stamps stamps;
@@ -95,6 +97,9 @@ private:
     };
     void hold();
     void release();
+    // The port's lock for a writer: readers that come meanwhile step aside until it has it.
+    std::unique_lock<std::mutex> lockToWrite();
+    void giveWayToWriters() const;
     // Unlocks and wakes the waiting writers, however the scope is left.
     struct ReleaseOnExit
     {
@@ -109,6 +114,7 @@ private:
 
     std::unique_ptr<Port> port;
     std::mutex mutex;
+    std::atomic<int> writersComing{0};
     std::condition_variable released;
     bool held = false;
 };
