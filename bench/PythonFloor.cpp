@@ -1,6 +1,7 @@
 // The floors the Python module is held against, in a module of the same kind (pybind11):
 // the simulated port's write through the C++ library behind an empty call, a trigger started
-// through the C++ library behind one, an empty call alone, and a bare spin-wait to a deadline.
+// through the C++ library behind one, an empty call alone, a bare spin-wait to a deadline, and
+// one that writes the port at each edge.
 #include "port/access/SharedPort.h"
 #include "port/access/SimPort.h"
 #include "port/timing/Trigger.h"
@@ -51,6 +52,28 @@ PYBIND11_MODULE(voltarix_bench_floor, module)
     });
     // How late a spin on the clock ends past each deadline, width apart, in nanoseconds: the
     // machine's own scheduling, which no wait can beat.
+    // How far widths are from widthSeconds, in nanoseconds, when a spin on the clock writes the
+    // simulated port at each edge and measures each width as the module does (middle of one
+    // write to the middle of the other): the floor of anything that changes a pin.
+    module.def("writing_spin_offs", [](double widthSeconds, int count) {
+        using Clock = std::chrono::steady_clock;
+        const auto width = std::chrono::nanoseconds(static_cast<long long>(widthSeconds * 1e9));
+        std::vector<long long> offs;
+        py::gil_scoped_release released;
+        for (int i = 0; i < count; ++i) {
+            const auto t0 = Clock::now();
+            sim->write(port::Register::Data, 1);
+            const auto t1 = Clock::now();
+            auto t2 = Clock::now();
+            while (t2 < t0 + width)
+                t2 = Clock::now();
+            sim->write(port::Register::Data, 0);
+            const auto t3 = Clock::now();
+            const auto achieved = ((t2 - t0) + (t3 - t1)) / 2;
+            offs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(achieved - width).count());
+        }
+        return offs;
+    });
     module.def("spin_overshoots", [](double widthSeconds, int count) {
         using Clock = std::chrono::steady_clock;
         const auto width = std::chrono::nanoseconds(static_cast<long long>(widthSeconds * 1e9));

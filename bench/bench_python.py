@@ -6,7 +6,8 @@ target, met), each held against a floor measured in the same run:
   against the library's own trigger started behind an empty call;
 - trigger widths of 2 ms and 5 ms, 1,000 each: the median distance from the width asked (target:
   1 us at most), and the 99th percentile against a bare spin-wait's to the same deadlines
-  (target: at most 1.2 times).
+  (target: at most 1.2 times), and against a spin that writes the simulated port at each edge and
+  measures the width as the module does.
 Everything on the simulated port, in a runtime folder of its own."""
 
 import json
@@ -112,10 +113,13 @@ def main():
         for width in (0.002, 0.005):
             offs = [abs(port.trigger(1, width=width).width - width) * 1e9 for _ in range(TRIGGERS)]
             spin = floor.spin_overshoots(width, TRIGGERS)
+            writing = [abs(off) for off in floor.writing_spin_offs(width, TRIGGERS)]
             median_off = statistics.median(offs)
             rows.append(row("trigger %d ms: median off" % (width * 1e3), median_off, "ns", 1000.0, 1.0))
             rows.append(row("trigger %d ms: p99 off, against a bare spin-wait's" % (width * 1e3),
                             percentile(offs, 0.99), "ns", percentile(spin, 0.99), 1.2))
+            rows.append(row("trigger %d ms: p99 off, against a spin that writes the port" % (width * 1e3),
+                            percentile(offs, 0.99), "ns", percentile(writing, 0.99), 1.2))
     floor.close_triggers()
     json.dump(rows, sys.stdout, indent=1)
     print()

@@ -414,8 +414,11 @@ RealTimeStatus benchPulse(const Panel& panel, int widthUs, int periodUs, int cou
             -1,
             {},
             true},
-           {{QStringLiteral("median"), quantile(writesErrors, 0.5)},
-            {QStringLiteral("tool_p99_ratio"), p99 / std::max(writesP99, 0.01)}});
+           {{QStringLiteral("median"), quantile(writesErrors, 0.5)}});
+    // The floor of anything that changes a pin: the same two writes, timed the same way.
+    const double writesRatio = p99 / std::max(writesP99, 0.01);
+    report({QStringLiteral("pulse %1 p99 vs writing spin").arg(name), p99, QStringLiteral("us off"),
+            writesP99, writesRatio, QStringLiteral("ratio <= 1.2"), writesRatio <= 1.2});
     return {realTime, memoryLocked};
 }
 
