@@ -102,9 +102,19 @@ def main():
         def send_floor(value):  # the same Python frame around it as send
             floor.start_trigger(value, 0.005)
 
+        # The plain write gets the same pause before it as a trigger call after waiting for
+        # the reset before: on this virtual machine a thread that was idle for a millisecond or
+        # more finds the kernel's paths cold, and its next system calls take several times as
+        # long (a simulated write: about 20 us against 2).
+        def settle_idle():
+            time.sleep(0.005)
+            until = time.perf_counter() + 0.006
+            while time.perf_counter() < until:
+                pass
+
         python_trigger = median_call(send, settle, calls=TRIGGER_CALLS)
         cpp_trigger = median_call(send_floor, settle_floor, calls=TRIGGER_CALLS)
-        cpp_single = median_call(floor.write, settle, calls=TRIGGER_CALLS)
+        cpp_single = median_call(floor.write, settle_idle, calls=TRIGGER_CALLS)
         rows.append(row("python trigger(wait=False), one call, against the library's own trigger",
                         python_trigger, "ns", cpp_trigger, 1.2))
         rows.append(row("python trigger(wait=False), one call, against a plain write", python_trigger, "ns",
