@@ -1,5 +1,7 @@
 #include "cli/Owning.h"
 
+#include "port/owning/LastingPort.h"
+
 #include <cstdio>
 
 namespace cli {
@@ -7,12 +9,14 @@ namespace cli {
 void runOwning(Context& context, const std::function<void(port::Port& port, port::Owner* owner)>& work)
 {
     port::OpenedPort opened = context.openWhole();
-    if (opened.served()) {
-        work(*opened.port, nullptr);
-        return;
-    }
     port::OwnerSettings settings;
     settings.mustServe = false;
+    if (opened.served()) {
+        // A command that runs for long outlives an owner that ends first.
+        port::LastingPort lasting(std::move(opened), context.portText, context.via, settings);
+        work(lasting, nullptr);
+        return;
+    }
     port::Owner owner(std::move(opened), settings);
     if (!owner.notServingBecause().empty())
         std::fprintf(stderr, "voltarix-port: warning: other commands cannot use the port meanwhile: %s\n",

@@ -1,6 +1,5 @@
 #include "python/ScriptPort.h"
 
-#include "port/access/BorrowedPort.h"
 #include "port/basics/Error.h"
 #include "port/owning/OpenPort.h"
 #include "port/system/Discovery.h"
@@ -44,17 +43,13 @@ std::shared_ptr<PortInUse> usePort(const std::string& portText, const std::strin
         if (auto existing = opened[key + "|" + way].lock())
             return existing;
     }
-    port::OpenedPort fresh = port::openPort(portText, via);
+    port::OwnerSettings settings;
+    settings.mustServe = false; // a script's own work matters more than sharing the port
     auto inUse = std::make_shared<PortInUse>();
-    inUse->choice = fresh.choice;
-    if (fresh.served()) {
-        inUse->shared = std::make_unique<port::SharedPort>(std::move(fresh.port));
-    } else {
-        port::OwnerSettings settings;
-        settings.mustServe = false; // a script's own work matters more than sharing the port
-        inUse->owner = std::make_unique<port::Owner>(std::move(fresh), settings);
-        inUse->shared = std::make_unique<port::SharedPort>(port::borrowPort(inUse->owner->sharingPort()));
-    }
+    auto lasting =
+        std::make_unique<port::LastingPort>(port::openPort(portText, via), portText, via, settings);
+    inUse->choice = lasting->choice();
+    inUse->shared = std::make_unique<port::SharedPort>(std::move(lasting));
     if (!simulated)
         opened[key + "|" + std::string(inUse->shared->via())] = inUse;
     return inUse;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "port/access/SharedPort.h"
-#include "port/owning/Owner.h"
+#include "port/owning/LastingPort.h"
 #include "port/system/PortChoice.h"
 #include "port/timing/Trigger.h"
 
@@ -25,9 +25,9 @@ port::Error closedError();
 struct PortInUse
 {
     port::PortChoice choice;
-    // This process owns the port, and serves it to other programs meanwhile, unless another
-    // voltarix program owned it first: then the port is reached through that one.
-    std::unique_ptr<port::Owner> owner;
+    // Over a LastingPort: this process owns the port, and serves it to other programs
+    // meanwhile, unless another voltarix program owned it first: then the port is reached
+    // through that one, until it ends (this process may own the port then).
     std::unique_ptr<port::SharedPort> shared;
     std::mutex senderMutex;
     std::unique_ptr<port::TriggerSender> sender; // after the port: goes first; made once, kept

@@ -58,6 +58,19 @@ QList<QJsonObject> withoutServed(const QString& out, int* servedCount)
     return objects;
 }
 
+// Stops a JSON-lines watch as Ctrl-C does: the values it logged, once it ended well.
+QList<int> stopAndLog(QProcess& watch)
+{
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    const SimTool::Result log = SimTool::finish(watch);
+    QList<int> values;
+    for (const QString& line : log.out.split('\n', Qt::SkipEmptyParts))
+        values.append(QJsonDocument::fromJson(line.toUtf8()).object().value("value").toInt());
+    if (log.exitCode != 0)
+        values.append(-log.exitCode); // shows in the comparison
+    return values;
+}
+
 void setUpPort(const SimTool& tool)
 {
     tool.writeRegister("data", 0x42);
@@ -78,6 +91,7 @@ private slots:
     void pulseTrainServesBetweenPulses();
     void twoShellsDrivingTwoPinsLoseNothing();
     void killedOwnerIsReplaced();
+    void watchOutlivesItsOwner();
     void secondServeRefused();
     void portHeldByUnservingProcessGivenUp();
 };
@@ -148,12 +162,7 @@ void TestSharing::watchLogsEveryWriteOfOthers()
         QVERIFY2(QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool(),
                  qPrintable(r.out));
     }
-    ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
-    const SimTool::Result log = SimTool::finish(*watch);
-    QCOMPARE(log.exitCode, 0);
-    QList<int> values;
-    for (const QString& line : log.out.split('\n', Qt::SkipEmptyParts))
-        values.append(QJsonDocument::fromJson(line.toUtf8()).object().value("value").toInt());
+    const QList<int> values = stopAndLog(*watch);
     QList<int> expected{0};
     for (int n = 1; n <= 20; ++n)
         expected.append(n);
@@ -212,6 +221,24 @@ void TestSharing::killedOwnerIsReplaced()
     QCOMPARE(result.value("data").toInt(), 0x11);
     Background again(tool, {"serve"});
     QVERIFY(again.serving(tool));
+}
+
+// A watch served by an owner that ends goes on: it owns the port from then on, and serves it.
+void TestSharing::watchOutlivesItsOwner()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", "1ms"});
+    QVERIFY(watch->waitForReadyRead(10000)); // its first sample: it is served
+    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    QVERIFY(serve->waitForFinished(10000));
+    QVERIFY(watch.serving(tool));
+    QCOMPARE(tool.run({"write", "data", "7"}).exitCode, 0);
+    QThread::msleep(200);
+    const QList<int> values = stopAndLog(*watch);
+    QCOMPARE(values, (QList<int>{0, 7}));
 }
 
 void TestSharing::secondServeRefused()

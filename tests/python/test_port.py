@@ -1,5 +1,6 @@
 import json
 import os
+import subprocess
 import threading
 import time
 
@@ -258,3 +259,22 @@ def test_the_interpreter_runs_while_the_library_waits(port):
     stop.set()
     counter.join()
     assert during > 1000
+
+
+def test_a_script_served_by_a_command_goes_on_when_that_command_ends():
+    server = subprocess.Popen([CLI, "-p", "sim", "serve"], stderr=subprocess.PIPE, text=True)
+    try:
+        assert "serving sim" in server.stderr.readline()
+        with voltarix.open("sim") as script:
+            script.data = 0x11
+            assert json.loads(cli("-p", "sim", "--json", "read").stdout)["data"] == 0x11
+            server.terminate()
+            server.wait(timeout=10)
+            # Its owner gone, the script owns the port now, and serves it to the others.
+            script.data = 0x22
+            assert script.data == 0x22
+            shown = json.loads(cli("-p", "sim", "--json", "read").stdout)
+            assert (shown["data"], shown["served"]) == (0x22, True)
+    finally:
+        server.kill()
+        server.wait()

@@ -66,8 +66,11 @@ ServedPort::~ServedPort()
 
 void ServedPort::ownerGone(const std::string& what)
 {
-    throw Error(ExitCode::Failed, "the program that owns the port (socket " + socketPath + ") " + what,
-                "run the command again; if it keeps failing, restart voltarix-port serve");
+    const std::string message = "the program that owns the port (socket " + socketPath + ") " + what;
+    const std::string fix = "run the command again; if it keeps failing, restart voltarix-port serve";
+    if (hungUp)
+        throw OwnerGone(ExitCode::Failed, message, fix);
+    throw Error(ExitCode::Failed, message, fix);
 }
 
 void ServedPort::send(const std::string& line)

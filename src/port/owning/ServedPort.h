@@ -1,12 +1,20 @@
 #pragma once
 
 #include "port/access/Port.h"
+#include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
 
 #include <memory>
 #include <string>
 
 namespace port {
+
+// The owner closed the connection (it ended, or is ending): the port may be free now.
+class OwnerGone : public Error
+{
+public:
+    using Error::Error;
+};
 
 // A port reached through the program that owns it, over the owner's socket: each access is
 // one request, and update() is one too, so that it is atomic at the owner.

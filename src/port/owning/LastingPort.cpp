@@ -1,0 +1,69 @@
+#include "port/owning/LastingPort.h"
+
+#include "port/owning/ServedPort.h"
+
+namespace port {
+
+LastingPort::LastingPort(OpenedPort opened, std::string portText, std::string via, OwnerSettings settings)
+    : portText(std::move(portText)), way(std::move(via)), settings(std::move(settings))
+{
+    settle(std::move(opened));
+}
+
+void LastingPort::settle(OpenedPort opened)
+{
+    portChoice = opened.choice;
+    if (opened.served()) {
+        owning.reset();
+        servedPort = std::move(opened.port);
+        current = servedPort.get();
+    } else {
+        servedPort.reset();
+        owning = std::make_unique<Owner>(std::move(opened), settings);
+        current = &owning->sharingPort();
+    }
+    readsBack = current->controlReadsBack();
+    wayTaken = current->via();
+}
+
+Port& LastingPort::port()
+{
+    if (!current)
+        settle(openPort(portText, way));
+    return *current;
+}
+
+// Only an owner that went away is arrived past: one that refuses or stalls is an error to say.
+template <class Access> auto LastingPort::again(Access&& access)
+{
+    try {
+        return access(port());
+    } catch (const OwnerGone&) {
+        servedPort.reset(); // its socket is dead: let it go before the next owner is looked for
+        current = nullptr;
+        return access(port());
+    }
+}
+
+void LastingPort::yieldToOthers()
+{
+    if (current)
+        current->yieldToOthers();
+}
+
+std::uint8_t LastingPort::read(Register r)
+{
+    return again([r](Port& port) { return port.read(r); });
+}
+
+void LastingPort::write(Register r, std::uint8_t value)
+{
+    again([r, value](Port& port) { port.write(r, value); });
+}
+
+std::uint8_t LastingPort::update(Register r, std::uint8_t mask, std::uint8_t bits)
+{
+    return again([r, mask, bits](Port& port) { return port.update(r, mask, bits); });
+}
+
+} // namespace port

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "port/access/Port.h"
+#include "port/owning/OpenPort.h"
+#include "port/owning/Owner.h"
+
+#include <memory>
+#include <string>
+
+namespace port {
+
+// A port kept for long (a script's, a watch's) that outlives the program serving it: reached
+// through the port's owner while one serves it; when that owner goes away, the access that
+// finds it gone arrives at the port again, as opening it does (a new owner, or the port free,
+// then owned here and served to the others), and is made again. Each access sets or reads
+// whole values, so making one again after the owner went away mid-way changes nothing more.
+class LastingPort final : public Port
+{
+public:
+    // opened: the port as openPort(portText, via) gave it.
+    LastingPort(OpenedPort opened, std::string portText, std::string via, OwnerSettings settings);
+
+    std::uint8_t read(Register r) override;
+    void write(Register r, std::uint8_t value) override;
+    std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override;
+    bool controlReadsBack() const override { return readsBack; }
+    void yieldToOthers() override;
+    std::string_view via() const override { return wayTaken; }
+    bool served() const override { return owning == nullptr; }
+
+    const PortChoice& choice() const { return portChoice; }
+    // This process's owner of the port, or null while another program serves it.
+    Owner* owner() { return owning.get(); }
+
+private:
+    void settle(OpenedPort opened);
+    // The port as it is reached now; arrives at it again first where the last arrival failed.
+    Port& port();
+    template <class Access> auto again(Access&& access);
+
+    std::string portText, way;
+    OwnerSettings settings;
+    PortChoice portChoice;
+    std::unique_ptr<Owner> owning;
+    std::unique_ptr<Port> servedPort;
+    Port* current = nullptr; // null after an owner went away and arriving again failed
+    bool readsBack = true;
+    std::string wayTaken;
+};
+
+} // namespace port
