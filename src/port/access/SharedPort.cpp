@@ -12,8 +12,11 @@ SharedPort::SharedPort(std::unique_ptr<Port> port) : port(std::move(port)) {}
 // keep a writer out for milliseconds. A writer's turn takes microseconds: readers wait awake.
 std::unique_lock<std::mutex> SharedPort::lockToWrite()
 {
+    std::unique_lock lock(mutex, std::try_to_lock); // nobody inside: no count to keep
+    if (lock.owns_lock())
+        return lock;
     writersComing.fetch_add(1, std::memory_order_acq_rel);
-    std::unique_lock lock(mutex);
+    lock.lock();
     writersComing.fetch_sub(1, std::memory_order_acq_rel);
     return lock;
 }
