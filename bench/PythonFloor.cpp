@@ -21,6 +21,27 @@ std::unique_ptr<port::SharedPort> shared; // a simulated port of its own, for th
 std::unique_ptr<port::TriggerSender> triggers;
 std::shared_ptr<port::PendingTrigger> lastTrigger;
 
+using Clock = std::chrono::steady_clock;
+
+std::chrono::nanoseconds fromSeconds(double seconds)
+{
+    return std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+}
+
+long long nanoseconds(Clock::duration span)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+}
+
+// Spins on the clock until deadline; the clock's reading when it got there.
+Clock::time_point spinUntil(Clock::time_point deadline)
+{
+    auto now = Clock::now();
+    while (now < deadline)
+        now = Clock::now();
+    return now;
+}
+
 } // namespace
 
 PYBIND11_MODULE(voltarix_bench_floor, module)
@@ -37,7 +58,7 @@ PYBIND11_MODULE(voltarix_bench_floor, module)
     module.def("start_trigger", [](int code, double widthSeconds) {
         port::TriggerPlan plan;
         plan.code = static_cast<std::uint8_t>(code);
-        plan.width = std::chrono::nanoseconds(static_cast<long long>(widthSeconds * 1e9));
+        plan.width = fromSeconds(widthSeconds);
         lastTrigger = triggers->start(plan);
     });
     module.def("wait_trigger", [] {
@@ -52,40 +73,32 @@ PYBIND11_MODULE(voltarix_bench_floor, module)
     });
     // How late a spin on the clock ends past each deadline, width apart, in nanoseconds: the
     // machine's own scheduling, which no wait can beat.
+    module.def("spin_overshoots", [](double widthSeconds, int count) {
+        const auto width = fromSeconds(widthSeconds);
+        std::vector<long long> late;
+        py::gil_scoped_release released;
+        for (int i = 0; i < count; ++i) {
+            const auto deadline = Clock::now() + width;
+            late.push_back(nanoseconds(spinUntil(deadline) - deadline));
+        }
+        return late;
+    });
     // How far widths are from widthSeconds, in nanoseconds, when a spin on the clock writes the
     // simulated port at each edge and measures each width as the module does (middle of one
     // write to the middle of the other): the floor of anything that changes a pin.
     module.def("writing_spin_offs", [](double widthSeconds, int count) {
-        using Clock = std::chrono::steady_clock;
-        const auto width = std::chrono::nanoseconds(static_cast<long long>(widthSeconds * 1e9));
+        const auto width = fromSeconds(widthSeconds);
         std::vector<long long> offs;
         py::gil_scoped_release released;
         for (int i = 0; i < count; ++i) {
             const auto t0 = Clock::now();
             sim->write(port::Register::Data, 1);
             const auto t1 = Clock::now();
-            auto t2 = Clock::now();
-            while (t2 < t0 + width)
-                t2 = Clock::now();
+            const auto t2 = spinUntil(t0 + width);
             sim->write(port::Register::Data, 0);
             const auto t3 = Clock::now();
-            const auto achieved = ((t2 - t0) + (t3 - t1)) / 2;
-            offs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(achieved - width).count());
+            offs.push_back(nanoseconds(((t2 - t0) + (t3 - t1)) / 2 - width));
         }
         return offs;
-    });
-    module.def("spin_overshoots", [](double widthSeconds, int count) {
-        using Clock = std::chrono::steady_clock;
-        const auto width = std::chrono::nanoseconds(static_cast<long long>(widthSeconds * 1e9));
-        std::vector<long long> late;
-        py::gil_scoped_release released;
-        for (int i = 0; i < count; ++i) {
-            const auto deadline = Clock::now() + width;
-            auto now = Clock::now();
-            while (now < deadline)
-                now = Clock::now();
-            late.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - deadline).count());
-        }
-        return late;
     });
 }

@@ -1,6 +1,7 @@
 #include "python/ScriptPort.h"
 
 #include "port/basics/Error.h"
+#include "port/owning/LastingPort.h"
 #include "port/owning/OpenPort.h"
 #include "port/system/Discovery.h"
 #include "port/system/SystemFiles.h"

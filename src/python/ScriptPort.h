@@ -1,7 +1,6 @@
 #pragma once
 
 #include "port/access/SharedPort.h"
-#include "port/owning/LastingPort.h"
 #include "port/system/PortChoice.h"
 #include "port/timing/Trigger.h"
 
@@ -25,7 +24,7 @@ port::Error closedError();
 struct PortInUse
 {
     port::PortChoice choice;
-    // Over a LastingPort: this process owns the port, and serves it to other programs
+    // Over a port::LastingPort: this process owns the port, and serves it to other programs
     // meanwhile, unless another voltarix program owned it first: then the port is reached
     // through that one, until it ends (this process may own the port then).
     std::unique_ptr<port::SharedPort> shared;
