@@ -132,7 +132,8 @@ std::string SimPort::registersFile()
     struct stat info = {};
     if (runtime && *runtime && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
         return std::string(runtime) + "/voltarix-sim";
-    return privateTmpFolder() + "/sim";
+    // Not ".../sim": that is where an owner of the simulated port listens.
+    return privateTmpFolder() + "/sim-registers";
 }
 
 SimPort::SimPort()
