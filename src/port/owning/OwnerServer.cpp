@@ -211,9 +211,12 @@ bool OwnerServer::readFrom(Client& client)
     client.in.erase(0, start);
     if (!lines.empty())
         client.out += settings.answer(lines);
-    if (client.in.size() >= maxLineLength) {
+    if (client.in.size() > maxLineLength) {
         sendOnce(client.fd,
-                 client.out + errorReply(Error(ExitCode::Usage, "request line too long: dropped")));
+                 client.out + errorReply(Error(ExitCode::Usage,
+                                               "request line too long (over " +
+                                                   std::to_string(maxLineLength) + " bytes): dropped",
+                                               "send one request a line")));
         log("dropped a client whose request line passed " + std::to_string(maxLineLength) + " bytes");
         return false;
     }

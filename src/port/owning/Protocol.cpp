@@ -72,8 +72,8 @@ Reply replyFrom(const Json& json);
 
 Request parseRequest(std::string_view text)
 {
-    if (text.size() >= maxLineLength)
-        refuse("longer than " + std::to_string(maxLineLength - 1) + " bytes");
+    if (text.size() > maxLineLength)
+        refuse("longer than " + std::to_string(maxLineLength) + " bytes");
     const Json json = objectFrom(text, true);
     Request request;
     request.op = opField(json);
@@ -126,7 +126,7 @@ std::string errorReply(const Error& error)
     return line(Json{{"ok", false},
                      {"code", static_cast<int>(error.code())},
                      {"error", error.what()},
-                     {"fix", error.fix()}});
+                     {"fix", error.fix().empty() ? Json(nullptr) : Json(error.fix())}});
 }
 
 Reply parseReply(std::string_view text)
@@ -159,8 +159,9 @@ Reply replyFrom(const Json& json)
     if (!ok->get<bool>()) {
         const int code = json.value("code", 1);
         const ExitCode exit = code >= 1 && code <= 4 ? static_cast<ExitCode>(code) : ExitCode::Failed;
+        const auto fix = json.find("fix");
         throw Error(exit, json.value("error", std::string("the port's owner refused")),
-                    json.value("fix", std::string()));
+                    fix != json.end() && fix->is_string() ? fix->get<std::string>() : std::string());
     }
     Reply reply;
     if (const auto value = json.find("value"); value != json.end()) {

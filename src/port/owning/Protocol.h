@@ -28,7 +28,7 @@ struct Request
     std::uint8_t bits = 0;  // ...and what they become
 };
 
-// The longest line either side sends, its newline included; a longer one is refused.
+// The longest line either side sends, its newline not counted; a longer one is refused.
 inline constexpr std::size_t maxLineLength = 4096;
 
 // One line (without its newline). Throws Error(Usage) saying what is wrong with it.
