@@ -59,7 +59,7 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
       sharing(std::make_unique<SharingPort>(*this))
 {
     try {
-        const std::string folder = settings.system ? systemSocketFolder : privateRuntimeFolder();
+        const std::string folder = settings.system ? systemRuntimeFolder() : privateRuntimeFolder();
         OwnerServer::Settings serverSettings;
         serverSettings.socketPath = folder + "/" + portIdentity(opened.choice);
         if (settings.system)
