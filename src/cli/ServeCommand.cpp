@@ -51,8 +51,9 @@ std::unique_ptr<port::Owner> ownerOf(const std::string& text, const Context& con
     if (opened.served()) {
         const auto* served = dynamic_cast<const port::ServedPort*>(opened.port.get());
         throw port::Error(port::ExitCode::Failed,
-                          opened.choice.name + " is served already, by the process behind " +
-                              (served ? served->path() : std::string("its socket")),
+                          opened.choice.name + " is served already, by " +
+                              (served ? served->ownerText() + " on " + served->path()
+                                      : std::string("the process behind its socket")),
                           "use it as it is: every command reaches the port through it");
     }
     port::OwnerSettings settings;

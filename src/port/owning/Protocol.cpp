@@ -110,10 +110,12 @@ std::string requestLine(const Request& request)
 
 std::string greetingReply(const PortGreeting& greeting)
 {
-    return line(Json{{"ok", true},
-                     {"port", greeting.port},
-                     {"via", greeting.via},
-                     {"control_readback", greeting.controlReadsBack}});
+    Json json{{"ok", true},          {"port", greeting.port},
+              {"via", greeting.via}, {"control_readback", greeting.controlReadsBack},
+              {"pid", greeting.pid}, {"command", greeting.command}};
+    if (greeting.via == "sim")
+        json["plug"] = greeting.plug;
+    return line(json);
 }
 
 std::string valueReply(std::uint8_t value)
@@ -170,8 +172,10 @@ Reply replyFrom(const Json& json)
         reply.value = static_cast<std::uint8_t>(value->get<std::uint64_t>());
     }
     if (json.contains("via"))
-        reply.greeting = PortGreeting{json.value("port", std::string()), json.value("via", std::string()),
-                                      json.value("control_readback", true)};
+        reply.greeting =
+            PortGreeting{json.value("port", std::string()),    json.value("via", std::string()),
+                         json.value("control_readback", true), json.value("pid", 0L),
+                         json.value("command", std::string()), json.value("plug", std::string())};
     return reply;
 }
 
