@@ -88,7 +88,8 @@ std::size_t markColumns()
 }
 
 // A failed step's fix is what to do; a passed step may still carry advice (lp registered).
-void printTextDiagnosis(const port::Diagnosis& diagnosis)
+// The verdict comes last, after who serves the port.
+void printTextChecks(const port::Diagnosis& diagnosis)
 {
     std::size_t width = 0;
     for (const port::Check& check : diagnosis.checks)
@@ -100,7 +101,6 @@ void printTextDiagnosis(const port::Diagnosis& diagnosis)
         if (!check.fix.empty())
             printLine(indent + (check.ok ? "if needed: " : "fix: ") + check.fix);
     }
-    printLine(diagnosis.verdict);
 }
 
 void runDoctor(Context& context)
@@ -110,8 +110,9 @@ void runDoctor(Context& context)
     if (context.json) {
         printJsonDiagnosis(diagnosis, owner);
     } else {
-        printTextDiagnosis(diagnosis);
+        printTextChecks(diagnosis);
         printOwner(owner);
+        printLine(diagnosis.verdict);
     }
     context.exitStatus = diagnosis.usable ? 0 : 1;
 }

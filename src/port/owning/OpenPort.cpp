@@ -119,13 +119,20 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText)
     if (arrival.served)
         refuseOtherPlug(*arrival.served);
     opened.port = arrival.served ? std::move(arrival.served) : std::make_unique<SimPort>();
-    dropPrivileges();
     return opened;
 }
 
 } // namespace
 
 OpenedPort openPort(const std::string& portText, const std::string& via)
+{
+    OpenedPort opened = openPortKeepingPrivileges(portText, via);
+    // At once, as the panel does: the port stays granted, nothing else of root's power does.
+    dropPrivileges();
+    return opened;
+}
+
+OpenedPort openPortKeepingPrivileges(const std::string& portText, const std::string& via)
 {
     if (portText == "sim")
         return openSimulated(via, portText);
@@ -148,8 +155,6 @@ OpenedPort openPort(const std::string& portText, const std::string& via)
             throw;
         throw explained(error, files, ports, chosen, way);
     }
-    // At once, as the panel does: the port stays granted, nothing else of root's power does.
-    dropPrivileges();
     return opened;
 }
 
