@@ -1,5 +1,9 @@
 #include "cli/Context.h"
 
+#include "port/owning/ServedPort.h"
+
+#include <cstdio>
+
 namespace cli {
 
 std::unique_ptr<port::Port> Context::openPort()
@@ -14,6 +18,10 @@ port::OpenedPort Context::openWhole()
 {
     port::OpenedPort opened = port::openPort(portText, via);
     chosen = opened.choice;
+    // Said once, apart from the output: the JSON says "served" itself.
+    if (const auto* served = dynamic_cast<const port::ServedPort*>(opened.port.get()); served && !json)
+        std::fprintf(stderr, "voltarix-port: %s served by %s\n", chosen.name.c_str(),
+                     served->ownerText().c_str());
     return opened;
 }
 

@@ -1,10 +1,12 @@
 #include "cli/Context.h"
 #include "cli/Output.h"
+#include "port/owning/Rendezvous.h"
 #include "port/system/PortList.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace cli {
 
@@ -15,7 +17,48 @@ nlohmann::ordered_json textOrNull(const std::string& text)
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
-void printJsonDiagnosis(const port::Diagnosis& diagnosis)
+// Who serves the port, apart from the checks: a port served is no fault, and no step to it.
+struct OwnerWord
+{
+    port::PortOwner owner;
+    std::optional<port::Error> refusal; // an owner listens, but not to us
+};
+
+OwnerWord askWhoServes(const Context& context)
+{
+    try {
+        return {port::whoServes(context.portText), std::nullopt};
+    } catch (const port::Error& error) {
+        return {{}, error};
+    }
+}
+
+nlohmann::ordered_json ownerJson(const OwnerWord& word)
+{
+    if (word.refusal)
+        return {{"error", word.refusal->what()}, {"fix", textOrNull(word.refusal->fix())}};
+    if (word.owner.socket.empty())
+        return nullptr;
+    return {{"pid", word.owner.greeting.pid},
+            {"command", word.owner.greeting.command},
+            {"socket", word.owner.socket}};
+}
+
+void printOwner(const OwnerWord& word)
+{
+    if (word.refusal) {
+        printLine(std::string("its owner refuses this process: ") + word.refusal->what());
+        if (!word.refusal->fix().empty())
+            printLine("fix: " + word.refusal->fix());
+    } else if (!word.owner.socket.empty()) {
+        printLine("served by " + word.owner.text + " on " + word.owner.socket +
+                  ": every command reaches the port through it");
+    } else {
+        printLine("no voltarix process serves " + word.owner.port + ": each command claims it in turn");
+    }
+}
+
+void printJsonDiagnosis(const port::Diagnosis& diagnosis, const OwnerWord& owner)
 {
     nlohmann::ordered_json checks = nlohmann::ordered_json::array();
     for (const port::Check& check : diagnosis.checks)
@@ -28,6 +71,7 @@ void printJsonDiagnosis(const port::Diagnosis& diagnosis)
     result["usable"] = diagnosis.usable;
     result["via"] = textOrNull(diagnosis.via);
     result["verdict"] = diagnosis.verdict;
+    result["owner"] = ownerJson(owner);
     printJson(result);
 }
 
@@ -44,7 +88,8 @@ std::size_t markColumns()
 }
 
 // A failed step's fix is what to do; a passed step may still carry advice (lp registered).
-void printTextDiagnosis(const port::Diagnosis& diagnosis)
+// The verdict comes last, after who serves the port.
+void printTextChecks(const port::Diagnosis& diagnosis)
 {
     std::size_t width = 0;
     for (const port::Check& check : diagnosis.checks)
@@ -56,16 +101,19 @@ void printTextDiagnosis(const port::Diagnosis& diagnosis)
         if (!check.fix.empty())
             printLine(indent + (check.ok ? "if needed: " : "fix: ") + check.fix);
     }
-    printLine(diagnosis.verdict);
 }
 
 void runDoctor(Context& context)
 {
     const port::Diagnosis diagnosis = port::examinePort(context.portText, context.via);
-    if (context.json)
-        printJsonDiagnosis(diagnosis);
-    else
-        printTextDiagnosis(diagnosis);
+    const OwnerWord owner = askWhoServes(context);
+    if (context.json) {
+        printJsonDiagnosis(diagnosis, owner);
+    } else {
+        printTextChecks(diagnosis);
+        printOwner(owner);
+        printLine(diagnosis.verdict);
+    }
     context.exitStatus = diagnosis.usable ? 0 : 1;
 }
 

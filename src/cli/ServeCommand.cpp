@@ -1,4 +1,5 @@
 #include "cli/Context.h"
+#include "port/access/Privileges.h"
 #include "port/basics/Error.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Owner.h"
@@ -47,12 +48,16 @@ std::unique_ptr<port::Owner> ownerOf(const std::string& text, const Context& con
         throw port::Error(port::ExitCode::Usage,
                           "the simulated port is each user's own: the system cannot serve it",
                           "voltarix-port -p sim serve, as the user whose simulated port it is");
-    port::OpenedPort opened = port::openPort(text, context.via);
+    // The system's owner makes /run/voltarix and gives its socket to the port's group, which
+    // root may do only before it gives up its privileges: after every port is served.
+    port::OpenedPort opened =
+        system ? port::openPortKeepingPrivileges(text, context.via) : port::openPort(text, context.via);
     if (opened.served()) {
         const auto* served = dynamic_cast<const port::ServedPort*>(opened.port.get());
         throw port::Error(port::ExitCode::Failed,
-                          opened.choice.name + " is served already, by the process behind " +
-                              (served ? served->path() : std::string("its socket")),
+                          opened.choice.name + " is served already, by " +
+                              (served ? served->ownerText() + " on " + served->path()
+                                      : std::string("the process behind its socket")),
                           "use it as it is: every command reaches the port through it");
     }
     port::OwnerSettings settings;
@@ -85,6 +90,8 @@ void runServe(Context& context, const ServeRequest& request)
             logLine("not serving " + text + ": " + error.what());
         }
     }
+    if (request.system)
+        port::dropPrivileges();
     port::StopSignals stopSignals;
     while (port::waitUntil(port::Clock::now() + std::chrono::hours(1), port::Waiting::Relaxed)) {
     }

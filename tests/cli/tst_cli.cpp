@@ -206,7 +206,7 @@ void TestCli::jsonKeys_data()
         << QList<QStringList>{port + QStringList{"register", "value", "pins"},
                               port + QStringList{"register", "value", "pins"}};
     QTest::newRow("doctor") << QStringList{"doctor"}
-                            << QList<QStringList>{{"checks", "usable", "via", "verdict"}};
+                            << QList<QStringList>{{"checks", "usable", "via", "verdict", "owner"}};
 }
 
 void TestCli::jsonKeys()

@@ -15,7 +15,10 @@ namespace {
 class Background
 {
 public:
-    Background(const SimTool& tool, const QStringList& arguments) : process(tool.start(arguments)) {}
+    Background(const SimTool& tool, const QStringList& arguments, const QStringList& extraEnv = {})
+        : process(tool.start(arguments, extraEnv))
+    {
+    }
     ~Background()
     {
         if (process->state() != QProcess::NotRunning) {
@@ -27,15 +30,21 @@ public:
     Background& operator=(const Background&) = delete;
 
     // Until its socket answers: a command then says it was served.
-    bool serving(const SimTool& tool) const
+    bool serving(const SimTool& tool, const QStringList& extraEnv = {}) const
     {
         for (int i = 0; i < 200; ++i) {
-            const auto r = tool.run({"--json", "read", "data"});
+            const auto r = tool.run({"--json", "read", "data"}, extraEnv);
             if (QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool())
                 return true;
             QThread::msleep(20);
         }
         return false;
+    }
+    // What a served command names as its owner: its PID and command line.
+    QString who() const
+    {
+        return "PID " + QString::number(process->processId()) + " (" + SimTool::binary() + " -p sim " +
+               process->arguments().mid(2).join(' ') + ")";
     }
     QProcess& operator*() { return *process; }
     QProcess* operator->() { return process.get(); }
@@ -94,6 +103,11 @@ private slots:
     void watchOutlivesItsOwner();
     void secondServeRefused();
     void portHeldByUnservingProcessGivenUp();
+    void doctorSaysWhoServes();
+    void servedSelfTestTestsItsOwnPlug_data();
+    void servedSelfTestTestsItsOwnPlug();
+    void simRegistersKeptWithoutRuntimeDir_data();
+    void simRegistersKeptWithoutRuntimeDir();
 };
 
 void TestSharing::servedPrintsWhatUnservedPrints_data()
@@ -113,7 +127,8 @@ void TestSharing::servedPrintsWhatUnservedPrints_data()
     QTest::newRow("read, bad register") << QStringList{"read", "ecr"};
 }
 
-// The same words, the same answer: only the JSON's "served" tells the two apart.
+// The same words, the same answer: only the JSON's "served", or one line on stderr naming the
+// owner, tells the two apart.
 void TestSharing::servedPrintsWhatUnservedPrints()
 {
     QFETCH(QStringList, arguments);
@@ -126,10 +141,14 @@ void TestSharing::servedPrintsWhatUnservedPrints()
     QVERIFY(serve.serving(tool));
     const SimTool::Result served = tool.run(arguments);
     QCOMPARE(served.exitCode, alone.exitCode);
-    QCOMPARE(served.err, alone.err);
+    const bool json = arguments.contains("--json");
+    // A usage error is found before the port is reached: there is no owner to name.
+    const bool named = !json && served.exitCode != 2;
+    QCOMPARE(served.err,
+             (named ? "voltarix-port: sim served by " + serve.who() + "\n" : QString()) + alone.err);
     QCOMPARE(tool.readRegister("data"), dataAlone);
     QCOMPARE(tool.readRegister("control"), controlAlone);
-    if (!arguments.contains("--json")) {
+    if (!json) {
         QCOMPARE(served.out, alone.out);
         return;
     }
@@ -248,7 +267,7 @@ void TestSharing::secondServeRefused()
     QVERIFY(serve.serving(tool));
     const auto r = tool.run({"serve"});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("served already"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("served already, by " + serve.who()), qPrintable(r.err));
     QVERIFY(r.err.contains("fix:"));
 }
 
@@ -269,6 +288,82 @@ void TestSharing::portHeldByUnservingProcessGivenUp()
     QVERIFY2(r.err.contains("another voltarix process has held sim for 3 s"), qPrintable(r.err));
     QVERIFY(r.err.contains("fix:"));
     QCOMPARE(tool.run({"read"}).exitCode, 0);
+}
+
+void TestSharing::doctorSaysWhoServes()
+{
+    SimTool tool;
+    const auto alone = tool.run({"doctor"});
+    QCOMPARE(alone.exitCode, 0);
+    QVERIFY2(alone.out.contains("no voltarix process serves sim"), qPrintable(alone.out));
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    const auto served = tool.run({"doctor"});
+    QCOMPARE(served.exitCode, 0);
+    QVERIFY2(served.out.contains("served by " + serve.who() + " on " + tool.runtimeDir() + "/voltarix/sim"),
+             qPrintable(served.out));
+    const auto json = tool.run({"--json", "doctor"});
+    const QJsonObject owner = QJsonDocument::fromJson(json.out.toUtf8()).object().value("owner").toObject();
+    QCOMPARE(owner.value("pid").toInt(), int(serve->processId()));
+    QCOMPARE(owner.value("socket").toString(), tool.runtimeDir() + "/voltarix/sim");
+    QCOMPARE(owner.value("command").toString(), SimTool::binary() + " -p sim serve");
+}
+
+void TestSharing::servedSelfTestTestsItsOwnPlug_data()
+{
+    QTest::addColumn<QStringList>("ownerEnv");
+    QTest::addColumn<QStringList>("commandEnv");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a cut wire asked of an intact owner: refused")
+        << QStringList{} << QStringList{"VOLTARIX_SIM_BROKEN=13"} << 3 << "with another plug";
+    QTest::newRow("an intact plug asked of a broken owner: refused")
+        << QStringList{"VOLTARIX_SIM_BROKEN=13"} << QStringList{} << 3 << "with another plug";
+    QTest::newRow("the owner's cut wire: found, as alone")
+        << QStringList{"VOLTARIX_SIM_BROKEN=13"} << QStringList{"VOLTARIX_SIM_BROKEN=Select"} << 1
+        << "stuck high: pin 13 (Select)";
+}
+
+// A self-test tests the plug it claims to: a served one meets the owner's plug, or refuses.
+void TestSharing::servedSelfTestTestsItsOwnPlug()
+{
+    QFETCH(QStringList, ownerEnv);
+    QFETCH(QStringList, commandEnv);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    SimTool tool;
+    Background serve(tool, {"serve"}, ownerEnv);
+    QVERIFY(serve.serving(tool, ownerEnv));
+    const auto r = tool.run({"selftest"}, commandEnv);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((r.out + r.err).contains(said), qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains(serve.who()), qPrintable(r.err));
+}
+
+void TestSharing::simRegistersKeptWithoutRuntimeDir_data()
+{
+    QTest::addColumn<QStringList>("owner");
+    QTest::newRow("a watch") << QStringList{"watch", "data", "--duration", "1s"};
+    QTest::newRow("serve, ended by SIGTERM") << QStringList{"serve"};
+}
+
+// sudo, cron or ssh leave no XDG_RUNTIME_DIR: an owner's socket must not take the registers' place.
+void TestSharing::simRegistersKeptWithoutRuntimeDir()
+{
+    QFETCH(QStringList, owner);
+    SimTool tool;
+    const QStringList noRuntime{"XDG_RUNTIME_DIR=", "TMPDIR=" + tool.runtimeDir()};
+    QCOMPARE(tool.run({"write", "0x66"}, noRuntime).exitCode, 0);
+    {
+        Background running(tool, owner, noRuntime);
+        QVERIFY(running.serving(tool, noRuntime));
+        if (owner.first() == "serve")
+            ::kill(static_cast<pid_t>(running->processId()), SIGTERM);
+        QCOMPARE(SimTool::finish(*running).exitCode, 0);
+    }
+    const auto r = tool.run({"--json", "read", "data"}, noRuntime);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("data").toInt(), 0x66);
 }
 
 QTEST_GUILESS_MAIN(TestSharing)

@@ -1,7 +1,7 @@
 // The lines a port's owner reads from its socket, from anyone: each is either a request that
 // survives being written out and read again unchanged, or refused with a usage error that
-// tells the client how to ask. The client's reading of the owner's answers: an answer or a
-// port::Error, nothing else.
+// tells the client how to ask, and that refusal reaches the client as it was (a fix or none).
+// The client's reading of the owner's answers: an answer or a port::Error, nothing else.
 
 #include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
@@ -13,6 +13,23 @@
 
 namespace {
 
+// The owner's error line, read back by the client: the same code, words and fix ("" for none).
+void checkErrorReachesClient(const port::Error& error)
+{
+    const std::string written = port::errorReply(error);
+    if (written.empty() || written.back() != '\n' ||
+        (error.fix().empty() && written.find("\"fix\":null") == std::string::npos))
+        std::abort();
+    try {
+        port::parseReply(std::string_view(written).substr(0, written.size() - 1));
+    } catch (const port::Error& back) {
+        if (back.code() != error.code() || back.fix() != error.fix())
+            std::abort();
+        return;
+    }
+    std::abort();
+}
+
 void checkRequest(std::string_view line)
 {
     port::Request request;
@@ -21,10 +38,14 @@ void checkRequest(std::string_view line)
     } catch (const port::Error& error) {
         if (error.code() != port::ExitCode::Usage || error.fix().empty())
             std::abort();
+        checkErrorReachesClient(error);
+        checkErrorReachesClient(port::Error(error.code(), error.what()));
         return;
     }
+    if (line.size() > port::maxLineLength)
+        std::abort();
     const std::string written = port::requestLine(request);
-    if (written.empty() || written.back() != '\n' || written.size() > port::maxLineLength)
+    if (written.empty() || written.back() != '\n' || written.size() - 1 > port::maxLineLength)
         std::abort();
     const port::Request again = port::parseRequest(std::string_view(written).substr(0, written.size() - 1));
     if (again.op != request.op || (request.op != port::Request::Op::Hello && again.reg != request.reg) ||

@@ -208,5 +208,26 @@ check "the foreign program releases normally" eval '[ $rc -eq 0 ] && grep -q rel
 user_run read
 check "the port is free again: read exits 0" rc_is 0
 
+# ---- 7. serve --system started by hand makes /run/voltarix as the systemd unit does -------------
+# RuntimeDirectory=voltarix, RuntimeDirectoryMode=0755: the service's own user's, 0755. Root's
+# umask 077 must not change that: the user in lp could not reach the socket.
+mkdir -p /run && mount -t tmpfs -o mode=755 run /run
+(umask 077 && exec $tool -p 0x378 serve --system) >/tmp/system.log 2>&1 &
+system=$!
+await 10 test -S /run/voltarix/0x378 || { cat /tmp/system.log >$err; bail "serve --system, by hand, serves the port in /run/voltarix"; }
+stat -c '%U %G %a' /run/voltarix >$out
+check "/run/voltarix: root's (the service's user), mode 755" out_has 'root root 755'
+stat -c '%G %a' /run/voltarix/0x378 >$out
+check "its socket: group lp, mode 660" out_has 'lp 660'
+user_run --json read data
+check "the user in lp reads through the system's owner" eval 'rc_is 0 && out_has "\"served\":true"'
+user_run read data
+check "... and the text output says who served it" err_has "served by PID $system"
+kill -TERM $system
+await 10 gone $system
+wait $system
+rc=$?
+check "serve --system ends on SIGTERM with exit 0, its socket gone" eval 'rc_is 0 && [ ! -e /run/voltarix/0x378 ]'
+
 kill $heart
 finish

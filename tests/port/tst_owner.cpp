@@ -9,13 +9,16 @@
 #include "port/owning/ServedPort.h"
 #include "port/owning/SocketPaths.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -110,7 +113,18 @@ private slots:
     void badRequestsRefused_data();
     void badRequestsRefused();
     void requestLinesRoundTrip();
+    void ownersErrorReachesClient_data();
     void ownersErrorReachesClient();
+    void answersThatAreNoneRefused();
+    void lineLimitAsDocumented_data();
+    void lineLimitAsDocumented();
+    void helloSaysWhoServes();
+    void servedCommandMeetsTheOwnersPlug_data();
+    void servedCommandMeetsTheOwnersPlug();
+    void simRegistersOutliveAnOwnerWithoutRuntimeDir();
+    void fileInTheSocketsPlaceKept();
+    void systemFolderMadeAsTheServiceMakesIt_data();
+    void systemFolderMadeAsTheServiceMakesIt();
     void lockIsExclusiveUntilLetGo();
     void simIsNeverLookedForAtTheSystemOwner();
     void servedAccessesReachThePort();
@@ -133,6 +147,8 @@ void Owner::init()
     QVERIFY(runtimeDir->isValid());
     qputenv("XDG_RUNTIME_DIR", runtimeDir->path().toUtf8());
     qputenv("VOLTARIX_ROOT", runtimeDir->path().toUtf8()); // no kernel files: nothing real is found
+    qunsetenv("VOLTARIX_SIM_BROKEN");
+    qunsetenv("VOLTARIX_SIM_SHORTED");
 }
 
 void Owner::requestsParsed_data()
@@ -240,21 +256,227 @@ void Owner::requestLinesRoundTrip()
     QCOMPARE(back.bits, update.bits);
 }
 
+void Owner::ownersErrorReachesClient_data()
+{
+    QTest::addColumn<QString>("fix");
+    QTest::addColumn<QString>("fixField");
+    QTest::newRow("with a fix") << "fuser -v /dev/parport0"
+                                << R"("fix":"fuser -v /dev/parport0")";
+    QTest::newRow("no fix: null, as everywhere else") << ""
+                                                      << R"("fix":null)";
+}
+
 void Owner::ownersErrorReachesClient()
 {
+    QFETCH(QString, fix);
+    QFETCH(QString, fixField);
     const std::string line =
-        port::errorReply(port::Error(port::ExitCode::NoAccess, "held by lp", "fuser -v /dev/parport0"));
+        port::errorReply(port::Error(port::ExitCode::NoAccess, "held by lp", fix.toStdString()));
+    QVERIFY2(QString::fromStdString(line).contains(fixField), line.c_str());
     try {
         port::parseReply(line.substr(0, line.size() - 1));
         QFAIL("no error");
     } catch (const port::Error& error) {
         QCOMPARE(error.code(), port::ExitCode::NoAccess);
         QCOMPARE(std::string(error.what()), std::string("held by lp"));
-        QCOMPARE(error.fix(), std::string("fuser -v /dev/parport0"));
+        QCOMPARE(error.fix(), fix.toStdString());
     }
+}
+
+void Owner::answersThatAreNoneRefused()
+{
     for (const char* answer :
          {"", "{}", R"({"ok":"yes"})", R"({"ok":true,"value":300})", R"({"ok":false,"code":"x"})"})
         QVERIFY_THROWS_EXCEPTION(port::Error, port::parseReply(answer));
+}
+
+void Owner::lineLimitAsDocumented_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("4095 bytes") << 4095 << true;
+    QTest::newRow("4096 bytes: at most 4096, the newline not counted") << 4096 << true;
+    QTest::newRow("4097 bytes") << 4097 << false;
+}
+
+// docs/owner.md: "Lines are at most 4096 bytes". Parsed, and sent to an owner.
+void Owner::lineLimitAsDocumented()
+{
+    QFETCH(int, length);
+    QFETCH(bool, accepted);
+    std::string line = R"({"op":"read","register":"data"})";
+    line.resize(static_cast<std::size_t>(length), ' ');
+    bool parsed = true;
+    try {
+        port::parseRequest(line);
+    } catch (const port::Error& error) {
+        parsed = false;
+        QVERIFY2(QString(error.what()).contains("longer than 4096 bytes"), error.what());
+    }
+    QCOMPARE(parsed, accepted);
+    port::Owner owner(simPort());
+    RawClient client(owner.socketPath());
+    QVERIFY(client.send(line + "\n"));
+    const std::string answer = client.line();
+    QVERIFY2(QString::fromStdString(answer).startsWith(accepted ? R"({"ok":true)" : R"({"ok":false)"),
+             answer.c_str());
+}
+
+void Owner::helloSaysWhoServes()
+{
+    port::Owner owner(simPort());
+    const auto served = port::ServedPort::connect(owner.socketPath());
+    QVERIFY(served);
+    const port::PortGreeting& greeting = served->owner();
+    QCOMPARE(greeting.pid, long(getpid()));
+    QVERIFY2(greeting.command.find("tst_owner") != std::string::npos, greeting.command.c_str());
+    QCOMPARE(greeting.plug, std::string("intact"));
+    QCOMPARE(served->ownerText(), "PID " + std::to_string(getpid()) + " (" + greeting.command + ")");
+}
+
+void Owner::servedCommandMeetsTheOwnersPlug_data()
+{
+    QTest::addColumn<QString>("ownerBroken");
+    QTest::addColumn<QString>("ownerShorted");
+    QTest::addColumn<QString>("commandBroken");
+    QTest::addColumn<QString>("commandShorted");
+    QTest::addColumn<QString>("ownersPlug"); // "" where the command is served
+    QTest::newRow("both intact") << ""
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("the same cut wire, named two ways") << "11"
+                                                       << ""
+                                                       << "Busy"
+                                                       << ""
+                                                       << "";
+    QTest::newRow("the same short, named two ways") << ""
+                                                    << "2:3"
+                                                    << ""
+                                                    << "D1:D0"
+                                                    << "";
+    QTest::newRow("the command's plug has a cut wire") << ""
+                                                       << ""
+                                                       << "13"
+                                                       << ""
+                                                       << "intact";
+    QTest::newRow("the owner's plug has a short") << ""
+                                                  << "2:3"
+                                                  << ""
+                                                  << ""
+                                                  << "pins 2 and 3 shorted";
+    QTest::newRow("two different cuts") << "13"
+                                        << ""
+                                        << "12"
+                                        << ""
+                                        << "pin 13 cut";
+}
+
+// A served command works on the owner's simulated port: with the plug it asked for, or not at all.
+void Owner::servedCommandMeetsTheOwnersPlug()
+{
+    QFETCH(QString, ownerBroken);
+    QFETCH(QString, ownerShorted);
+    QFETCH(QString, commandBroken);
+    QFETCH(QString, commandShorted);
+    QFETCH(QString, ownersPlug);
+    qputenv("VOLTARIX_SIM_BROKEN", ownerBroken.toUtf8());
+    qputenv("VOLTARIX_SIM_SHORTED", ownerShorted.toUtf8());
+    port::Owner owner(simPort());
+    qputenv("VOLTARIX_SIM_BROKEN", commandBroken.toUtf8());
+    qputenv("VOLTARIX_SIM_SHORTED", commandShorted.toUtf8());
+    try {
+        const port::OpenedPort command = simPort();
+        QVERIFY(command.served());
+        QVERIFY2(ownersPlug.isEmpty(), "served by an owner with another plug");
+    } catch (const port::Error& error) {
+        QVERIFY2(!ownersPlug.isEmpty(), error.what());
+        QCOMPARE(error.code(), port::ExitCode::NoAccess);
+        const QString message = error.what();
+        QVERIFY2(message.contains("PID " + QString::number(getpid())), error.what());
+        QVERIFY2(message.contains("the owner's is " + ownersPlug), error.what());
+        QVERIFY(!error.fix().empty());
+    }
+}
+
+// Without XDG_RUNTIME_DIR the registers and the owner's socket share a folder, not a name.
+void Owner::simRegistersOutliveAnOwnerWithoutRuntimeDir()
+{
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const auto restore =
+        qScopeGuard([&] { tmpdir.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmpdir); });
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", runtimeDir->path().toUtf8());
+    port::SimPort().write(port::Register::Data, 0x66);
+    {
+        port::Owner owner(simPort());
+        QVERIFY(!owner.socketPath().empty());
+        QCOMPARE(int(port::ServedPort::connect(owner.socketPath())->read(port::Register::Data)), 0x66);
+    }
+    QCOMPARE(int(port::SimPort().read(port::Register::Data)), 0x66);
+}
+
+// A stale socket is replaced; a file of someone's in its place never is.
+void Owner::fileInTheSocketsPlaceKept()
+{
+    const QString path = QString::fromStdString(port::privateRuntimeFolder() + "/sim");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
+    file.close();
+    try {
+        port::Owner owner(simPort());
+        QFAIL("served over a plain file");
+    } catch (const port::Error& error) {
+        QCOMPARE(error.code(), port::ExitCode::Failed);
+        QVERIFY2(QString(error.what()).contains("no socket"), error.what());
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep"));
+}
+
+void Owner::systemFolderMadeAsTheServiceMakesIt_data()
+{
+    QTest::addColumn<QString>("found"); // what is there before
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("missing: made, 0755 whatever the umask") << "nothing" << true;
+    QTest::newRow("there already, 0755") << "folder 755" << true;
+    QTest::newRow("writable by others") << "folder 777" << false;
+    QTest::newRow("a symbolic link") << "link" << false;
+    QTest::newRow("a plain file") << "file" << false;
+}
+
+// As RuntimeDirectory=voltarix with RuntimeDirectoryMode=0755 makes it: the service's own, 0755.
+void Owner::systemFolderMadeAsTheServiceMakesIt()
+{
+    QFETCH(QString, found);
+    QFETCH(bool, accepted);
+    const std::string folder = runtimeDir->path().toStdString() + "/run-voltarix";
+    if (found.startsWith("folder")) {
+        QCOMPARE(mkdir(folder.c_str(), 0700), 0);
+        QCOMPARE(chmod(folder.c_str(), found.endsWith("777") ? 0777 : 0755), 0);
+    } else if (found == "link") {
+        QCOMPARE(mkdir((folder + "-elsewhere").c_str(), 0755), 0);
+        QCOMPARE(symlink((folder + "-elsewhere").c_str(), folder.c_str()), 0);
+    } else if (found == "file") {
+        QFile file(QString::fromStdString(folder));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const mode_t umaskBefore = umask(077);
+    const auto restore = qScopeGuard([&] { umask(umaskBefore); });
+    try {
+        QCOMPARE(port::systemRuntimeFolder(folder), folder);
+        QVERIFY(accepted);
+    } catch (const port::Error& error) {
+        QVERIFY2(!accepted, error.what());
+        QVERIFY(!error.fix().empty());
+        return;
+    }
+    struct stat info = {};
+    QCOMPARE(lstat(folder.c_str(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 07777, mode_t(0755));
+    QCOMPARE(info.st_uid, getuid());
 }
 
 void Owner::lockIsExclusiveUntilLetGo()

@@ -288,7 +288,8 @@ void SimPort::withoutRuntimeDirAPrivateTmpFolder()
         const QString folder = tmp() + QStringLiteral("/voltarix-%1").arg(getuid());
         {
             port::SimPort sim;
-            QCOMPARE(sim.path(), (folder + "/sim").toStdString());
+            // Not ".../sim", where the port's owner puts its socket.
+            QCOMPARE(sim.path(), (folder + "/sim-registers").toStdString());
             sim.write(Register::Data, 0x42);
         }
         struct stat info = {};

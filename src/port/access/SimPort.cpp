@@ -110,6 +110,26 @@ std::array<std::uint8_t, 8> shortsFromEnvironment()
     return shorted;
 }
 
+bool isDataOutput(const Pin& pin)
+{
+    return pin.direction == Direction::Output && pin.reg == Register::Data;
+}
+
+std::string describePlug(std::uint8_t brokenInputs, const std::array<std::uint8_t, 8>& shortedTo)
+{
+    std::string text;
+    const auto add = [&text](const std::string& fault) { text += (text.empty() ? "" : ", ") + fault; };
+    for (const Pin& pin : allPins())
+        if (pin.direction == Direction::Input && (brokenInputs & (1u << pin.bit)))
+            add("pin " + std::to_string(pin.number) + " cut");
+    for (const Pin& a : allPins())
+        for (const Pin& b : allPins())
+            if (isDataOutput(a) && isDataOutput(b) && a.number < b.number &&
+                (shortedTo[static_cast<std::size_t>(a.bit)] & (1u << b.bit)))
+                add("pins " + std::to_string(a.number) + " and " + std::to_string(b.number) + " shorted");
+    return text.empty() ? "intact" : text;
+}
+
 // Holds the file's lock for one read-modify-write, so that two programs writing at once
 // each keep the other's register.
 class FileLock
@@ -132,7 +152,18 @@ std::string SimPort::registersFile()
     struct stat info = {};
     if (runtime && *runtime && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
         return std::string(runtime) + "/voltarix-sim";
-    return privateTmpFolder() + "/sim";
+    // Not ".../sim": that is where an owner of the simulated port listens.
+    return privateTmpFolder() + "/sim-registers";
+}
+
+std::string SimPort::plugFaults() const
+{
+    return describePlug(brokenInputs, shortedTo);
+}
+
+std::string SimPort::plugFaultsFromEnvironment()
+{
+    return describePlug(brokenInputsFromEnvironment(), shortsFromEnvironment());
 }
 
 SimPort::SimPort()

@@ -31,9 +31,16 @@ public:
     RegisterReader registerReader() override { return SimRegisterReader{this}; }
 
     const std::string& path() const { return filePath; }
-    // Where the registers live: $XDG_RUNTIME_DIR/voltarix-sim, else /tmp/voltarix-$UID/sim
-    // ($TMPDIR in place of /tmp when set; the folder made, private, when missing).
+    // Where the registers live: $XDG_RUNTIME_DIR/voltarix-sim, else
+    // /tmp/voltarix-$UID/sim-registers ($TMPDIR in place of /tmp when set; the folder made,
+    // private, when missing). Never where an owner of the simulated port puts its socket.
     static std::string registersFile();
+
+    // The plug's faults in words ("pin 13 cut, pins 2 and 3 shorted"; "intact"): this port's,
+    // and those the environment asks for, so that a command served by another process's
+    // simulated port can tell whether that port has the plug it means to use.
+    std::string plugFaults() const;
+    static std::string plugFaultsFromEnvironment();
 
     // The value the port shows at rest, before anything was written.
     static constexpr std::uint8_t controlAtRest = 0x0C;

@@ -6,6 +6,7 @@
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
 #include "port/owning/Rendezvous.h"
+#include "port/owning/ServedPort.h"
 #include "port/system/DirectRange.h"
 #include "port/system/Discovery.h"
 #include "port/system/Doctor.h"
@@ -85,6 +86,26 @@ Error explained(const Error& error, const SystemFiles& files, const std::vector<
     return Error(error.code(), message, reason->fix.empty() ? error.fix() : reason->fix);
 }
 
+// A served command uses the owner's simulated port, plug and all: one that asks for another
+// plug (VOLTARIX_SIM_BROKEN, VOLTARIX_SIM_SHORTED) would test what it did not mean to.
+void refuseOtherPlug(const Port& port)
+{
+    const auto* served = dynamic_cast<const ServedPort*>(&port);
+    if (!served)
+        return;
+    const std::string wanted = SimPort::plugFaultsFromEnvironment();
+    if (served->owner().plug == wanted)
+        return;
+    const std::string pid = std::to_string(served->owner().pid);
+    throw Error(
+        ExitCode::NoAccess,
+        "the simulated port is served by " + served->ownerText() + " with another plug: the owner's is " +
+            served->owner().plug + ", this command's (VOLTARIX_SIM_BROKEN, VOLTARIX_SIM_SHORTED) is " +
+            wanted,
+        "give it the owner's VOLTARIX_SIM_BROKEN and VOLTARIX_SIM_SHORTED, or end the owner first (kill " +
+            pid + ")");
+}
+
 OpenedPort openSimulated(const std::string& via, const std::string& portText)
 {
     if (!via.empty())
@@ -95,14 +116,23 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText)
     opened.choice = choosePort({}, portText);
     Arrival arrival = arriveAt(SystemFiles::fromEnvironment(), opened.choice, "sim");
     opened.lock = std::move(arrival.lock);
+    if (arrival.served)
+        refuseOtherPlug(*arrival.served);
     opened.port = arrival.served ? std::move(arrival.served) : std::make_unique<SimPort>();
-    dropPrivileges();
     return opened;
 }
 
 } // namespace
 
 OpenedPort openPort(const std::string& portText, const std::string& via)
+{
+    OpenedPort opened = openPortKeepingPrivileges(portText, via);
+    // At once, as the panel does: the port stays granted, nothing else of root's power does.
+    dropPrivileges();
+    return opened;
+}
+
+OpenedPort openPortKeepingPrivileges(const std::string& portText, const std::string& via)
 {
     if (portText == "sim")
         return openSimulated(via, portText);
@@ -125,8 +155,6 @@ OpenedPort openPort(const std::string& portText, const std::string& via)
             throw;
         throw explained(error, files, ports, chosen, way);
     }
-    // At once, as the panel does: the port stays granted, nothing else of root's power does.
-    dropPrivileges();
     return opened;
 }
 

@@ -28,5 +28,8 @@ struct OpenedPort
 // Throws Error with the exit code to leave with: a refused access carries doctor's why
 // and fix. Every privilege is given up once the port is open.
 OpenedPort openPort(const std::string& portText, const std::string& via);
+// The same, every privilege kept: for the system's owner, which makes its folder and socket
+// (group lp) with them, and then gives them up itself.
+OpenedPort openPortKeepingPrivileges(const std::string& portText, const std::string& via);
 
 } // namespace port

@@ -1,13 +1,18 @@
 #include "port/owning/Owner.h"
 
+#include "port/access/SimPort.h"
 #include "port/basics/Error.h"
 #include "port/owning/OwnerServer.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/SocketPaths.h"
 
+#include <algorithm>
+#include <fstream>
 #include <grp.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace port {
 
@@ -21,6 +26,20 @@ gid_t portGroup(const OpenedPort& opened)
         return node.st_gid;
     const group* lp = getgrnam("lp");
     return lp ? lp->gr_gid : 0;
+}
+
+// This process's command line, as ps shows it: what a user looks for to end the owner.
+std::string ownCommandLine()
+{
+    constexpr std::size_t longest = 200; // a hello stays far within a protocol line
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!command.empty() && command.back() == '\0')
+        command.pop_back();
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.size() > longest)
+        command = command.substr(0, longest - 3) + "...";
+    return command;
 }
 
 } // namespace
@@ -58,8 +77,16 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
     : opened(std::move(port)), settings(std::move(ownerSettings)),
       sharing(std::make_unique<SharingPort>(*this))
 {
+    greeting = {opened.choice.name,
+                std::string(opened.port->via()),
+                opened.port->controlReadsBack(),
+                static_cast<long>(getpid()),
+                ownCommandLine(),
+                {}};
+    if (const auto* sim = dynamic_cast<const SimPort*>(opened.port.get()))
+        greeting.plug = sim->plugFaults();
     try {
-        const std::string folder = settings.system ? systemSocketFolder : privateRuntimeFolder();
+        const std::string folder = settings.system ? systemRuntimeFolder() : privateRuntimeFolder();
         OwnerServer::Settings serverSettings;
         serverSettings.socketPath = folder + "/" + portIdentity(opened.choice);
         if (settings.system)
@@ -128,7 +155,7 @@ std::string Owner::carryOut(const std::string& line)
         Port& port = *opened.port;
         switch (request.op) {
         case Request::Op::Hello:
-            return greetingReply({opened.choice.name, std::string(port.via()), port.controlReadsBack()});
+            return greetingReply(greeting);
         case Request::Op::Read:
             return valueReply(port.read(request.reg));
         case Request::Op::Write:

@@ -2,6 +2,7 @@
 
 #include "port/access/Port.h"
 #include "port/owning/OpenPort.h"
+#include "port/owning/Protocol.h"
 
 #include <atomic>
 #include <functional>
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<Port> sharing;
     std::unique_ptr<OwnerServer> server;
     std::string whyNotServing;
+    PortGreeting greeting; // what hello answers
 };
 
 } // namespace port

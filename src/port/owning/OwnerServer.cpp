@@ -40,6 +40,12 @@ int listeningSocket(const std::string& path, std::optional<gid_t> group)
     if (fd < 0)
         refuseSocket(path, std::strerror(errno));
     // A socket left there is stale: its owner let go of the port's lock, which we now hold.
+    // Anything else there is someone's file, never ours to remove.
+    struct stat left = {};
+    if (lstat(path.c_str(), &left) == 0 && !S_ISSOCK(left.st_mode)) {
+        ::close(fd);
+        refuseSocket(path, "a file that is no socket is in the way");
+    }
     ::unlink(path.c_str());
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         chmod(path.c_str(), group ? 0660 : 0600) != 0 ||
@@ -205,9 +211,12 @@ bool OwnerServer::readFrom(Client& client)
     client.in.erase(0, start);
     if (!lines.empty())
         client.out += settings.answer(lines);
-    if (client.in.size() >= maxLineLength) {
+    if (client.in.size() > maxLineLength) {
         sendOnce(client.fd,
-                 client.out + errorReply(Error(ExitCode::Usage, "request line too long: dropped")));
+                 client.out + errorReply(Error(ExitCode::Usage,
+                                               "request line too long (over " +
+                                                   std::to_string(maxLineLength) + " bytes): dropped",
+                                               "send one request a line")));
         log("dropped a client whose request line passed " + std::to_string(maxLineLength) + " bytes");
         return false;
     }

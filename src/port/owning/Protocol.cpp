@@ -72,8 +72,8 @@ Reply replyFrom(const Json& json);
 
 Request parseRequest(std::string_view text)
 {
-    if (text.size() >= maxLineLength)
-        refuse("longer than " + std::to_string(maxLineLength - 1) + " bytes");
+    if (text.size() > maxLineLength)
+        refuse("longer than " + std::to_string(maxLineLength) + " bytes");
     const Json json = objectFrom(text, true);
     Request request;
     request.op = opField(json);
@@ -110,10 +110,12 @@ std::string requestLine(const Request& request)
 
 std::string greetingReply(const PortGreeting& greeting)
 {
-    return line(Json{{"ok", true},
-                     {"port", greeting.port},
-                     {"via", greeting.via},
-                     {"control_readback", greeting.controlReadsBack}});
+    Json json{{"ok", true},          {"port", greeting.port},
+              {"via", greeting.via}, {"control_readback", greeting.controlReadsBack},
+              {"pid", greeting.pid}, {"command", greeting.command}};
+    if (greeting.via == "sim")
+        json["plug"] = greeting.plug;
+    return line(json);
 }
 
 std::string valueReply(std::uint8_t value)
@@ -126,7 +128,7 @@ std::string errorReply(const Error& error)
     return line(Json{{"ok", false},
                      {"code", static_cast<int>(error.code())},
                      {"error", error.what()},
-                     {"fix", error.fix()}});
+                     {"fix", error.fix().empty() ? Json(nullptr) : Json(error.fix())}});
 }
 
 Reply parseReply(std::string_view text)
@@ -159,8 +161,9 @@ Reply replyFrom(const Json& json)
     if (!ok->get<bool>()) {
         const int code = json.value("code", 1);
         const ExitCode exit = code >= 1 && code <= 4 ? static_cast<ExitCode>(code) : ExitCode::Failed;
+        const auto fix = json.find("fix");
         throw Error(exit, json.value("error", std::string("the port's owner refused")),
-                    json.value("fix", std::string()));
+                    fix != json.end() && fix->is_string() ? fix->get<std::string>() : std::string());
     }
     Reply reply;
     if (const auto value = json.find("value"); value != json.end()) {
@@ -169,8 +172,10 @@ Reply replyFrom(const Json& json)
         reply.value = static_cast<std::uint8_t>(value->get<std::uint64_t>());
     }
     if (json.contains("via"))
-        reply.greeting = PortGreeting{json.value("port", std::string()), json.value("via", std::string()),
-                                      json.value("control_readback", true)};
+        reply.greeting =
+            PortGreeting{json.value("port", std::string()),    json.value("via", std::string()),
+                         json.value("control_readback", true), json.value("pid", 0L),
+                         json.value("command", std::string()), json.value("plug", std::string())};
     return reply;
 }
 

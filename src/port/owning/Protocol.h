@@ -13,11 +13,11 @@ namespace port {
 
 // What a client asks the program that owns a port: one JSON object a line, one answer a line.
 //   {"op":"hello"}                                      ->
-//   {"ok":true,"port":..,"via":..,"control_readback":..}
+//   {"ok":true,"port":..,"via":..,"control_readback":..,"pid":..,"command":..[,"plug":..]}
 //   {"op":"read","register":"data"}                     -> {"ok":true,"value":N}
 //   {"op":"write","register":"data","value":N}          -> {"ok":true,"value":N}
 //   {"op":"update","register":"control","mask":M,"bits":B} -> {"ok":true,"value":N} (atomic)
-// A failure: {"ok":false,"code":E,"error":"...","fix":"..."}, E the exit code it stands for.
+// A failure: {"ok":false,"code":E,"error":"...","fix":"..."|null}, E the exit code it stands for.
 struct Request
 {
     enum class Op { Hello, Read, Write, Update };
@@ -28,7 +28,7 @@ struct Request
     std::uint8_t bits = 0;  // ...and what they become
 };
 
-// The longest line either side sends, its newline included; a longer one is refused.
+// The longest line either side sends, its newline not counted; a longer one is refused.
 inline constexpr std::size_t maxLineLength = 4096;
 
 // One line (without its newline). Throws Error(Usage) saying what is wrong with it.
@@ -41,6 +41,11 @@ struct PortGreeting
     std::string port;
     std::string via;
     bool controlReadsBack = true;
+    // Who serves: the owner's process and its command line, for a user who wants it gone.
+    long pid = 0;
+    std::string command;
+    // The simulated port's plug as the owner wires it (SimPort::plugFaults()); empty elsewhere.
+    std::string plug;
 };
 
 std::string greetingReply(const PortGreeting& greeting);

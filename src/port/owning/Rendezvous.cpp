@@ -4,6 +4,7 @@
 #include "port/owning/ForeignHolder.h"
 #include "port/owning/ServedPort.h"
 #include "port/owning/SocketPaths.h"
+#include "port/system/Discovery.h"
 #include "port/timing/Wait.h"
 
 #include <thread>
@@ -89,6 +90,17 @@ Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::
             heldByAnotherOwner(choice);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+PortOwner whoServes(const std::string& portText)
+{
+    const PortChoice choice = portText == "sim"
+                                  ? choosePort({}, "sim")
+                                  : choosePort(discoverPorts(SystemFiles::fromEnvironment()), portText);
+    const auto served = ownerOf(ownerSocketCandidates(portIdentity(choice), ownFolder()));
+    if (!served)
+        return {choice.name, {}, {}, {}};
+    return {choice.name, served->path(), served->owner(), served->ownerText()};
 }
 
 } // namespace port

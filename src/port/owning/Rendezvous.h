@@ -2,6 +2,7 @@
 
 #include "port/access/Port.h"
 #include "port/owning/PortLock.h"
+#include "port/owning/Protocol.h"
 #include "port/system/PortChoice.h"
 #include "port/system/SystemFiles.h"
 
@@ -27,5 +28,16 @@ inline constexpr std::chrono::seconds portPatience{3};
 // that reaches the port through direct I/O itself, and otherwise takes no lock. Throws
 // Error(NoAccess) when the port stays held past portPatience.
 Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::string& way);
+
+// Who serves the port a -p text names, as its owner said on hello: for doctor.
+struct PortOwner
+{
+    std::string port;   // the port's name
+    std::string socket; // empty when no voltarix process serves it
+    PortGreeting greeting;
+    std::string text; // "PID 4242 (voltarix-port serve)"
+};
+// Throws Error when the port's owner refuses this process.
+PortOwner whoServes(const std::string& portText);
 
 } // namespace port

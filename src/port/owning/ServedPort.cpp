@@ -64,6 +64,14 @@ ServedPort::~ServedPort()
     ::close(fd);
 }
 
+std::string ServedPort::ownerText() const
+{
+    if (greeting.pid <= 0)
+        return "the process behind " + socketPath;
+    return "PID " + std::to_string(greeting.pid) +
+           (greeting.command.empty() ? std::string() : " (" + greeting.command + ")");
+}
+
 void ServedPort::ownerGone(const std::string& what)
 {
     const std::string message = "the program that owns the port (socket " + socketPath + ") " + what;

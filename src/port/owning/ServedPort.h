@@ -37,6 +37,10 @@ public:
     bool served() const override { return true; }
 
     const std::string& path() const { return socketPath; }
+    // What the owner said of itself and its port.
+    const PortGreeting& owner() const { return greeting; }
+    // "PID 1234 (voltarix-port serve)": who serves, in words.
+    std::string ownerText() const;
 
 private:
     ServedPort(int fd, std::string socketPath);

@@ -41,6 +41,32 @@ std::string checkedPrivateFolder(const std::string& folder)
 
 } // namespace
 
+std::string systemRuntimeFolder(const std::string& folder)
+{
+    const std::string fix = "ls -ld " + folder + "; the service makes it itself when it is missing";
+    if (mkdir(folder.c_str(), 0755) == 0) {
+        // The umask must not keep the group's members out.
+        if (chmod(folder.c_str(), 0755) != 0)
+            refuseFolder(folder, std::strerror(errno), fix);
+    } else if (errno != EEXIST) {
+        refuseFolder(folder, std::strerror(errno),
+                     "run voltarix-port serve --system as root, or as the service");
+    }
+    struct stat info = {};
+    if (lstat(folder.c_str(), &info) != 0)
+        refuseFolder(folder, std::strerror(errno), fix);
+    if (S_ISLNK(info.st_mode))
+        refuseFolder(folder, "it is a symbolic link, which someone else may have put there", "rm " + folder);
+    if (!S_ISDIR(info.st_mode))
+        refuseFolder(folder, "it is not a folder", "rm " + folder);
+    if (info.st_uid != getuid() && info.st_uid != 0)
+        refuseFolder(folder, "it belongs to another user (uid " + std::to_string(info.st_uid) + ")",
+                     "sudo rm -r " + folder);
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        refuseFolder(folder, "others may write in it", "sudo chmod 755 " + folder);
+    return folder;
+}
+
 std::string portIdentity(const PortChoice& choice)
 {
     if (choice.sim)

@@ -21,6 +21,11 @@ std::string privateRuntimeFolder();
 // The system service's folder, which every member of the port's group may reach.
 inline constexpr const char* systemSocketFolder = "/run/voltarix";
 
+// The system service's folder, made as its systemd unit makes it when missing (a start by
+// hand, a container, another init system): this process's own, mode 0755. One that is a
+// symbolic link, neither ours nor root's, or writable by others is refused with Error(Failed).
+std::string systemRuntimeFolder(const std::string& folder = systemSocketFolder);
+
 // Where a client looks for a port's owner, in order: this user's folder (ownFolder, the
 // privateRuntimeFolder() when there is one), then the system's. A simulated port is each
 // user's own: the system's owner never serves it to anyone.
