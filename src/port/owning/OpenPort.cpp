@@ -58,7 +58,16 @@ std::unique_ptr<Port> openPpdev(const SystemFiles& files, const PortChoice& choi
     return std::make_unique<PpdevPort>(files.resolve(choice.found->device));
 }
 
-std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& choice)
+void warn(const OpenOptions& options, const std::string& warning)
+{
+    if (options.warn)
+        options.warn(warning);
+    else
+        std::fprintf(stderr, "voltarix-port: warning: %s\n", warning.c_str());
+}
+
+std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& choice,
+                                 const OpenOptions& options)
 {
     if (choice.base == 0)
         throw Error(ExitCode::NoAccess,
@@ -66,7 +75,7 @@ std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& cho
                     "voltarix-port -p " + choice.name + " --via ppdev");
     // Before any access: an address another device holds is refused, nothing touched.
     if (const auto warning = checkDirectRange(files, choice.base))
-        std::fprintf(stderr, "voltarix-port: warning: %s\n", warning->c_str());
+        warn(options, *warning);
     return std::make_unique<DirectPort>(choice.base);
 }
 
@@ -85,7 +94,7 @@ Error explained(const Error& error, const SystemFiles& files, const std::vector<
     return Error(error.code(), message, reason->fix.empty() ? error.fix() : reason->fix);
 }
 
-OpenedPort openSimulated(const std::string& via, const std::string& portText)
+OpenedPort openSimulated(const std::string& via, const std::string& portText, const OpenOptions& options)
 {
     if (!via.empty())
         throw Error(ExitCode::Usage,
@@ -96,16 +105,17 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText)
     Arrival arrival = arriveAt(SystemFiles::fromEnvironment(), opened.choice, "sim");
     opened.lock = std::move(arrival.lock);
     opened.port = arrival.served ? std::move(arrival.served) : std::make_unique<SimPort>();
-    dropPrivileges();
+    if (options.dropPrivileges)
+        dropPrivileges();
     return opened;
 }
 
 } // namespace
 
-OpenedPort openPort(const std::string& portText, const std::string& via)
+OpenedPort openPort(const std::string& portText, const std::string& via, const OpenOptions& options)
 {
     if (portText == "sim")
-        return openSimulated(via, portText);
+        return openSimulated(via, portText, options);
     const SystemFiles files = SystemFiles::fromEnvironment();
     const std::vector<PortInfo> ports = discoverPorts(files);
     const PortChoice chosen = choosePort(ports, portText);
@@ -119,14 +129,15 @@ OpenedPort openPort(const std::string& portText, const std::string& via)
     try {
         opened.port = arrival.served   ? std::move(arrival.served)
                       : way == "ppdev" ? openPpdev(files, chosen)
-                                       : openDirect(files, chosen);
+                                       : openDirect(files, chosen, options);
     } catch (const Error& error) {
         if (error.code() != ExitCode::NoAccess)
             throw;
         throw explained(error, files, ports, chosen, way);
     }
     // At once, as the panel does: the port stays granted, nothing else of root's power does.
-    dropPrivileges();
+    if (options.dropPrivileges)
+        dropPrivileges();
     return opened;
 }
 
