@@ -34,16 +34,30 @@ with voltarix.open(port_name, via) as port:
     except voltarix.BadValue as error:
         check("256 is refused: %s" % error.why, port.data == 0x81)
 
-    # The printer takes the byte at nStrobe's active edge, with nInit high and nSelectIn low.
-    parallel = Parallel(port_name if not port_name.startswith("/dev/parport") else int(port_name[12:]))
-    parallel.setInitOut(1)
-    parallel.setSelect(0)
-    parallel.setDataStrobe(1)
-    parallel.setData(strobe_byte)
-    parallel.setDataStrobe(0)
-    parallel.setDataStrobe(1)
-    check("strobed 0x%02x through Parallel" % strobe_byte, parallel.getData() == strobe_byte)
-    parallel.close()
+    printer = PrinterLibrary(port_name if not port_name.startswith("/dev/parport") else int(port_name[12:]))
+    check("strobed 0x%02x through a pyparallel library" % strobe_byte, printer.print_byte(strobe_byte) == strobe_byte)
+    printer.port.close()
+
+    if via == "direct" and os.getuid() == 0:
+        capabilities = [line for line in open("/proc/self/status") if line.startswith("CapEff")]
+        check("the process keeps its capabilities: %s" % capabilities[0].strip(), capabilities[0].split()[1] != "0" * 16)
+        other = 0x278 if port.base == 0x378 else 0x378
+        with voltarix.open(other, "direct") as second:
+            second.data = 0x24
+            check("a second port opens through direct I/O after the first", second.data == 0x24)
+            second.data = 0
+        with warnings.catch_warnings(record=True) as said:
+            warnings.simplefilter("always")
+            voltarix.open(0x3BC, "direct").close()
+        check("an address nothing claims warns as a VoltarixWarning: %s" % [str(w.message) for w in said],
+              len(said) == 1 and said[0].category is voltarix.VoltarixWarning and "claims" in str(said[0].message))
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            try:
+                voltarix.open(0x3BC, "direct")
+                check("-W error turns the warning into an exception", False)
+            except voltarix.VoltarixWarning:
+                check("-W error turns the warning into an exception", True)
 
     port.data = 0
     time.sleep(0.2)
