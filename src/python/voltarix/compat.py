@@ -15,6 +15,7 @@ conventions are mapped here; the work is done by the voltarix module.
 """
 
 import errno as _errno
+import functools as _functools
 import importlib.util as _importlib_util
 import struct as _struct
 import sys as _sys
@@ -120,8 +121,18 @@ class Parallel:
         self._mode = IEEE1284_MODE_COMPAT
         self._timeout = 5.0  # ppdev's default for a device: 5 s
         self._dataDir = True
+        self._bind_data_writes()
         self.setDataDir(True)
         self.setData(0)
+
+    def _bind_data_writes(self) -> None:
+        """setData and PPWDATA go straight to the port's data setter, with no Python frame of
+        their own: a trigger's write then costs what `port.data = x` does. A subclass that
+        overrides either keeps its own."""
+        write = _functools.partial(setattr, self._port, "data")
+        for name in ("setData", "PPWDATA"):
+            if getattr(type(self), name) is getattr(Parallel, name):
+                setattr(self, name, write)
 
     def close(self) -> None:
         """Lets go of the port (pyparallel has no close(): its port goes with the object, as here)."""
