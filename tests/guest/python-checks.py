@@ -1,16 +1,42 @@
 """Run by python.sh in the emulated PC, with Debian's python3 and the voltarix module:
   python-checks.py PORT VIA STROBE_BYTE
 Opens PORT (as voltarix.open takes it) the way VIA names, writes and reads back, strobes
-STROBE_BYTE to the printer through voltarix.compat.Parallel, sends trigger 0x2A for a watch
-in another process, then holds the port until /tmp/release appears, so that a voltarix-port
-command can run meanwhile. One line per check: "ok - ..." or "not ok - ..."."""
+STROBE_BYTE to the printer through a library built on pyparallel (`import parallel`, routed to
+voltarix by voltarix.compat.install()), sends trigger 0x2A for a watch in another process, then
+holds the port until /tmp/release appears, so that a voltarix-port command can run meanwhile.
+As root through direct I/O it also opens the other port and an address nothing claims: the
+process keeps its privileges, and the warning comes as a VoltarixWarning, not on stderr.
+One line per check: "ok - ..." or "not ok - ..."."""
 
 import os
 import sys
 import time
+import warnings
 
 import voltarix
-from voltarix.compat import Parallel
+import voltarix.compat
+
+voltarix.compat.install()  # the one line: the library below is used unchanged
+
+import parallel  # noqa: E402
+
+
+class PrinterLibrary:
+    """As a library built on pyparallel drives a printer: nInit high, nSelectIn low, the byte
+    latched at nStrobe's falling edge; it reads its lines back with PPRDATA."""
+
+    def __init__(self, port):
+        self.port = parallel.Parallel(port)
+        self.port.setInitOut(1)
+        self.port.setSelect(0)
+        self.port.setDataStrobe(1)
+
+    def print_byte(self, byte):
+        self.port.setData(byte)
+        self.port.setDataStrobe(0)
+        self.port.setDataStrobe(1)
+        return self.port.PPRDATA()
+
 
 port_name, via, strobe_byte = sys.argv[1], sys.argv[2], int(sys.argv[3], 0)
 label = "%s via %s as %s" % (port_name, via, "root" if os.getuid() == 0 else "user")
