@@ -1,6 +1,8 @@
 """The Python module's figures, as one JSON list of rows (name, value, unit, baseline, ratio,
 target, met), each held against a floor measured in the same run:
   PYTHONPATH=build/python:build/bench python3 bench/bench_python.py
+- the compat interfaces' data writes (pyparallel's setData and PPWDATA) against `port.data = x`
+  (target: at most 1.05 times);
 - a data write, `port.data = x`, and `trigger(wait=False)`, against the same write through the
   C++ library behind an empty pybind11 call (target: at most 1.2 times); the trigger also
   against the library's own trigger started behind an empty call;
@@ -19,6 +21,7 @@ import time
 
 os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp()
 import voltarix  # noqa: E402
+from voltarix.compat import Parallel  # noqa: E402
 import voltarix_bench_floor as floor  # noqa: E402
 
 WRITES = 200_000
@@ -76,6 +79,16 @@ def main():
         python_write = per_write(write_data)
         cpp_write = per_write(floor_write)
         rows.append(row("python data write (port.data = x)", python_write, "ns", cpp_write, 1.2))
+
+        # The compat interfaces' data writes, on the same opened port, against the module's own
+        # write measured around them (the quicker of its two runs).
+        pyparallel = Parallel("sim")
+        compat_set = per_write(pyparallel.setData)
+        compat_ppwdata = per_write(pyparallel.PPWDATA)
+        module_write = min(python_write, per_write(write_data))
+        rows.append(row("compat Parallel.setData(x), against port.data = x", compat_set, "ns", module_write, 1.05))
+        rows.append(row("compat Parallel.PPWDATA(x), against port.data = x", compat_ppwdata, "ns", module_write,
+                        1.05))
 
         pending = [None]
 

@@ -50,8 +50,9 @@ std::unique_ptr<port::Owner> ownerOf(const std::string& text, const Context& con
                           "voltarix-port -p sim serve, as the user whose simulated port it is");
     // The system's owner makes /run/voltarix and gives its socket to the port's group, which
     // root may do only before it gives up its privileges: after every port is served.
-    port::OpenedPort opened =
-        system ? port::openPortKeepingPrivileges(text, context.via) : port::openPort(text, context.via);
+    port::OpenOptions options;
+    options.dropPrivileges = !system;
+    port::OpenedPort opened = port::openPort(text, context.via, options);
     if (opened.served()) {
         const auto* served = dynamic_cast<const port::ServedPort*>(opened.port.get());
         throw port::Error(port::ExitCode::Failed,

@@ -2,6 +2,7 @@
 
 #include "port/basics/Error.h"
 
+#include <cerrno>
 #include <string>
 
 namespace py = pybind11;
@@ -16,8 +17,15 @@ struct ErrorTypes
     PyObject* noAccess = nullptr;
     PyObject* noSuchPort = nullptr;
     PyObject* badValue = nullptr;
+    PyObject* warning = nullptr;
 };
 ErrorTypes types; // created once, at import; alive as long as the interpreter
+
+py::tuple bothOf(PyObject* first, PyObject* second)
+{
+    return py::make_tuple(py::reinterpret_borrow<py::object>(first),
+                          py::reinterpret_borrow<py::object>(second));
+}
 
 PyObject* newType(py::module_& module, const char* name, const char* doc, PyObject* bases)
 {
@@ -54,6 +62,11 @@ void raise(const port::Error& error)
     instance.attr("why") = py::str(error.what());
     instance.attr("fix") = error.fix().empty() ? py::object(py::none()) : py::object(py::str(error.fix()));
     instance.attr("exit_code") = static_cast<int>(error.code());
+    // As the OSError the system would give: `except OSError` and errno checks work on it.
+    if (error.code() == port::ExitCode::NoPort)
+        instance.attr("errno") = ENOENT;
+    else if (error.code() == port::ExitCode::NoAccess)
+        instance.attr("errno") = EACCES;
     PyErr_SetObject(type.ptr(), instance.ptr());
 }
 
@@ -66,17 +79,21 @@ void addErrors(py::module_& module)
                           "why: what happened; fix: what to do (None when nothing can be done);\n"
                           "exit_code: the exit status voltarix-port gives for the same failure.",
                           nullptr);
-    types.noAccess =
-        newType(module, "NoAccess",
-                "The port exists but may not be reached this way (exit_code 3); fix says how.", types.error);
-    types.noSuchPort =
-        newType(module, "NoSuchPort", "No port by that name or address (exit_code 4).", types.error);
-    py::tuple valueBases = py::make_tuple(py::reinterpret_borrow<py::object>(types.error),
-                                          py::reinterpret_borrow<py::object>(PyExc_ValueError));
+    types.noAccess = newType(module, "NoAccess",
+                             "The port exists but may not be reached this way (exit_code 3); fix says how.\n"
+                             "Also a PermissionError (errno EACCES).",
+                             bothOf(types.error, PyExc_PermissionError).ptr());
+    types.noSuchPort = newType(module, "NoSuchPort",
+                               "No port by that name or address (exit_code 4).\n"
+                               "Also a FileNotFoundError (errno ENOENT).",
+                               bothOf(types.error, PyExc_FileNotFoundError).ptr());
     types.badValue =
         newType(module, "BadValue",
                 "A value, pin or duration the port cannot take (exit_code 2); nothing was touched.",
-                valueBases.ptr());
+                bothOf(types.error, PyExc_ValueError).ptr());
+    types.warning = newType(module, "VoltarixWarning",
+                            "What voltarix-port prints as a warning: the port works, but look at this.",
+                            PyExc_UserWarning);
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown)
@@ -85,6 +102,13 @@ void addErrors(py::module_& module)
             raise(error);
         }
     });
+}
+
+void warnAll(const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings)
+        if (PyErr_WarnEx(types.warning, warning.c_str(), 1) != 0)
+            throw py::error_already_set();
 }
 
 } // namespace voltarix_python

@@ -6,6 +6,8 @@
 #include "port/timing/PulseDriver.h"
 #include "port/timing/SelfTest.h"
 #include "python/Conversions.h"
+#include "python/Errors.h"
+#include "python/Released.h"
 #include "python/ScriptPort.h"
 #include "python/Stoppable.h"
 #include "python/WatchRun.h"
@@ -26,6 +28,15 @@ class ScriptPort
 {
 public:
     explicit ScriptPort(std::shared_ptr<Session> session) : current(std::move(session)) {}
+    // A Port collected unclosed ends its watches, as close() does; the port itself goes
+    // once nothing else of the script uses it.
+    ~ScriptPort()
+    {
+        if (current)
+            current->finish();
+    }
+    ScriptPort(ScriptPort&&) = default;
+    ScriptPort& operator=(ScriptPort&&) = default;
 
     std::shared_ptr<Session> session() const
     {
@@ -39,7 +50,7 @@ public:
         if (!current)
             return;
         std::shared_ptr<Session> last = std::move(current);
-        py::gil_scoped_release released;
+        Released released;
         last->finish();
         last.reset(); // the port closes here unless a watch still ends
     }
@@ -53,7 +64,7 @@ std::uint8_t readRegister(const ScriptPort& self, port::Register r)
     const auto session = self.session();
     if (const auto value = session->port().tryRead(r))
         return *value;
-    py::gil_scoped_release released;
+    Released released;
     return session->port().read(r);
 }
 
@@ -65,8 +76,25 @@ void writeRegister(const ScriptPort& self, port::Register r, const py::handle& v
     const auto session = self.session();
     if (session->port().tryWrite(r, byte))
         return;
-    py::gil_scoped_release released;
+    Released released;
     session->port().write(r, byte);
+}
+
+// Some bits of a register set, the others kept, in one step (no other program's write lands
+// between the read and the write).
+std::uint8_t updateRegister(const ScriptPort& self, const py::handle& name, const py::handle& mask,
+                            const py::handle& bits)
+{
+    const std::string text = py::str(name).cast<std::string>();
+    const auto reg = port::registerNamed(text);
+    if (!py::isinstance<py::str>(name) || !reg || *reg == port::Register::Status)
+        throw port::Error(port::ExitCode::Usage,
+                          port::quoted(text) + " is not a register that can be written: use data or control");
+    const std::uint8_t maskByte = byteFrom(mask);
+    const std::uint8_t bitsByte = byteFrom(bits);
+    const auto session = self.session();
+    Released released;
+    return session->port().update(*reg, maskByte, bitsByte);
 }
 
 void drive(const ScriptPort& self, const py::args& pins, bool high)
@@ -78,7 +106,7 @@ void drive(const ScriptPort& self, const py::args& pins, bool high)
         throw port::Error(port::ExitCode::Usage,
                           "name at least one pin: a number (2) or a name ('D0', 'nStrobe')");
     const auto session = self.session();
-    py::gil_scoped_release released;
+    Released released;
     // The pins of one register change together, in one step: where the port is served to
     // other programs too, none of their writes lands between the read and the write.
     for (port::Register reg : port::allRegisters) {
@@ -101,7 +129,7 @@ py::dict readAll(const ScriptPort& self)
     const auto session = self.session();
     std::array<std::uint8_t, 3> values{};
     {
-        py::gil_scoped_release released;
+        Released released;
         values = session->port().readAll();
     }
     py::dict snapshot;
@@ -197,7 +225,7 @@ public:
         for (;;) {
             std::optional<port::TriggerResult> over;
             {
-                py::gil_scoped_release released;
+                Released released;
                 over = pending->waitFor(20ms);
             }
             if (over)
@@ -220,7 +248,7 @@ TriggerHandle trigger(const ScriptPort& self, const py::handle& code, const py::
     plan.reset = byteFrom(reset);
     port::checkTriggerPlan(plan);
     const auto session = self.session();
-    py::gil_scoped_release released;
+    Released released;
     port::TriggerSender& sender = session->triggers();
     if (!wait)
         return TriggerHandle(sender.start(plan));
@@ -247,7 +275,7 @@ public:
             port::Change change{};
             WatchRun::Next got;
             {
-                py::gil_scoped_release released;
+                Released released;
                 got = run->next(change, 20ms);
             }
             if (got == WatchRun::Next::Change)
@@ -267,7 +295,7 @@ public:
     {
         if (!run)
             return;
-        py::gil_scoped_release released;
+        Released released;
         run.reset();
     }
 
@@ -400,6 +428,10 @@ void addPortObject(py::module_& module)
         .def_property_readonly(
             "status", [](const ScriptPort& p) { return readRegister(p, port::Register::Status); },
             "The status register (read only; Busy inverted by the hardware).")
+        .def("update", &updateRegister, py::arg("register"), py::arg("mask"), py::arg("bits"),
+             "update(register, mask, bits) -> int\n\n"
+             "Sets the bits of mask in 'data' or 'control' to those of bits, the others kept, in one\n"
+             "step; returns the register's new value.")
         .def("read", &readAll,
              "read() -> dict\n\nThe three registers in one snapshot: {'data', 'status', 'control'}.")
         .def("level", &level, py::arg("pin"),
@@ -471,8 +503,14 @@ void addPortObject(py::module_& module)
             if (!way.empty() && way != "ppdev" && way != "direct")
                 throw port::Error(port::ExitCode::Usage,
                                   port::quoted(way) + " is not a way to a port: use ppdev or direct");
-            py::gil_scoped_release released; // a claim may wait for another program
-            return ScriptPort(std::make_shared<Session>(text, way));
+            std::shared_ptr<Session> session;
+            {
+                Released released; // a claim may wait for another program
+                session = std::make_shared<Session>(text, way);
+            }
+            ScriptPort opened(session);
+            warnAll(session->takeWarnings()); // may raise, with -W error: the port then closes
+            return opened;
         },
         py::arg("port") = py::none(), py::arg("via") = py::none(),
         "open(port=None, via=None) -> Port\n\n"

@@ -6,7 +6,9 @@
 #include "port/system/Discovery.h"
 #include "port/system/SystemFiles.h"
 
+#include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace voltarix_python {
 
@@ -23,7 +25,32 @@ std::string portKey(const std::string& portText)
     return std::to_string(choice.base) + "/" + choice.name;
 }
 
+// The simulated port's registers file follows the environment, and so do its faults: one
+// opened port per set of them.
+std::string simulatedKey()
+{
+    std::string key = "sim";
+    for (const char* variable :
+         {"XDG_RUNTIME_DIR", "TMPDIR", "VOLTARIX_SIM_BROKEN", "VOLTARIX_SIM_SHORTED"}) {
+        const char* value = std::getenv(variable);
+        key += std::string("|") + (value ? value : "\n");
+    }
+    return key;
+}
+
 } // namespace
+
+std::vector<std::string> PortInUse::takeWarnings()
+{
+    std::lock_guard lock(warningsMutex);
+    return std::exchange(warnings, {});
+}
+
+void PortInUse::addWarning(const std::string& warning)
+{
+    std::lock_guard lock(warningsMutex);
+    warnings.push_back(warning);
+}
 
 port::Error closedError()
 {
@@ -34,11 +61,9 @@ port::Error closedError()
 std::shared_ptr<PortInUse> usePort(const std::string& portText, const std::string& via)
 {
     std::lock_guard lock(openingMutex);
-    const bool simulated = portText == "sim"; // nothing to claim: each open reads its faults afresh
-    const std::string key = simulated ? std::string() : portKey(portText);
-    for (const std::string& way : {std::string("ppdev"), std::string("direct")}) {
-        if (simulated)
-            break;
+    const bool simulated = portText == "sim";
+    const std::string key = simulated ? simulatedKey() : portKey(portText);
+    for (const std::string& way : {std::string("ppdev"), std::string("direct"), std::string("sim")}) {
         if (!via.empty() && via != way)
             continue;
         if (auto existing = opened[key + "|" + way].lock())
@@ -47,12 +72,14 @@ std::shared_ptr<PortInUse> usePort(const std::string& portText, const std::strin
     port::OwnerSettings settings;
     settings.mustServe = false; // a script's own work matters more than sharing the port
     auto inUse = std::make_shared<PortInUse>();
-    auto lasting =
-        std::make_unique<port::LastingPort>(port::openPort(portText, via), portText, via, settings);
+    port::OpenOptions options;
+    options.dropPrivileges = false; // a library never changes its host process
+    options.warn = [said = inUse.get()](const std::string& warning) { said->addWarning(warning); };
+    auto lasting = std::make_unique<port::LastingPort>(port::openPort(portText, via, options), portText, via,
+                                                       settings, options);
     inUse->choice = lasting->choice();
     inUse->shared = std::make_unique<port::SharedPort>(std::move(lasting));
-    if (!simulated)
-        opened[key + "|" + std::string(inUse->shared->via())] = inUse;
+    opened[key + "|" + std::string(simulated ? "sim" : inUse->shared->via())] = inUse;
     return inUse;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace port {
 class Error;
@@ -19,10 +20,15 @@ namespace voltarix_python {
 port::Error closedError();
 
 // A port this process has open, once however many times scripts open it: a second claim of a
-// ppdev port by the same process would wait for the first one for ever. Every access of the
+// ppdev port by the same process would wait for the first one for ever, and a second open of
+// the simulated port would reach it through the first one's socket. Every access of the
 // module goes through here: the threads a script runs, a trigger's reset and a watch share it.
 struct PortInUse
 {
+    // The warnings opening the port gave, not yet said to the script.
+    std::vector<std::string> takeWarnings();
+    void addWarning(const std::string& warning);
+
     port::PortChoice choice;
     // Over a port::LastingPort: this process owns the port, and serves it to other programs
     // meanwhile, unless another voltarix program owned it first: then the port is reached
@@ -30,11 +36,16 @@ struct PortInUse
     std::unique_ptr<port::SharedPort> shared;
     std::mutex senderMutex;
     std::unique_ptr<port::TriggerSender> sender; // after the port: goes first; made once, kept
+
+private:
+    std::mutex warningsMutex;
+    std::vector<std::string> warnings;
 };
 
 // The port a -p text names, reached the way `via` names ("" for the way that works): the
 // one this process has open already when it is the same port reached the same way (the
-// simulated port, which nobody claims, is opened afresh each time).
+// simulated port too, while its registers file and faults are the same). The host process's
+// privileges are left as they are; warnings wait in takeWarnings().
 std::shared_ptr<PortInUse> usePort(const std::string& portText, const std::string& via);
 
 // One voltarix.open(): the port, until close().
@@ -47,6 +58,7 @@ public:
     const port::PortChoice& choice() const { return inUse->choice; }
     // Made at the first trigger on the port (it warms the way to it and starts a thread).
     port::TriggerSender& triggers();
+    std::vector<std::string> takeWarnings() { return inUse->takeWarnings(); }
     // Set by finish(): a watch started from this session ends.
     bool closing() const { return closingFlag.load(std::memory_order_relaxed); }
     // Lets the trigger held now end as asked; this session's watches end.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/timing/StopSignals.h"
+#include "python/Released.h"
 
 #include <optional>
 #include <pybind11/pybind11.h>
@@ -35,7 +36,7 @@ template <class Work> auto stoppable(Work&& work)
 {
     StopScope scope;
     auto result = [&] {
-        pybind11::gil_scoped_release released;
+        Released released;
         return work();
     }();
     scope.deliver();

@@ -1,5 +1,7 @@
 #include "python/WatchRun.h"
 
+#include <set>
+
 namespace voltarix_python {
 
 namespace {
@@ -9,11 +11,25 @@ namespace {
 // however slow the script.
 constexpr std::size_t queuedAtMost = 65536;
 
+std::mutex runningMutex;
+std::set<WatchRun*> running;
+
 } // namespace
+
+void WatchRun::cancelAll()
+{
+    std::lock_guard lock(runningMutex);
+    for (WatchRun* run : running)
+        run->cancel();
+}
 
 WatchRun::WatchRun(std::shared_ptr<Session> session, const port::WatchPlan& plan)
     : session(std::move(session))
 {
+    {
+        std::lock_guard lock(runningMutex);
+        running.insert(this);
+    }
     thread = std::thread([this, plan] {
         try {
             port::watch(this->session->port(), plan, *this);
@@ -32,6 +48,11 @@ WatchRun::WatchRun(std::shared_ptr<Session> session, const port::WatchPlan& plan
 
 WatchRun::~WatchRun()
 {
+    {
+        // Waits for cancelAll() to be done with this one.
+        std::lock_guard lock(runningMutex);
+        running.erase(this);
+    }
     cancel();
 }
 

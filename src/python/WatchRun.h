@@ -32,6 +32,9 @@ public:
     Next next(port::Change& change, std::chrono::milliseconds patience);
     // Ends the watch and waits for its thread. Idempotent.
     void cancel();
+    // Ends every watch still running: at the interpreter's exit, while Python still runs the
+    // daemon threads that iterate them, so that no thread of ours outlives the script.
+    static void cancelAll();
 
 private:
     struct Cancelled

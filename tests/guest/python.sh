@@ -5,7 +5,8 @@
 # the user in lp, and through direct I/O as root. Prints one line per check, "ok - ..." or
 # "not ok - ...", then "N passed, M failed"; exits 0 only when every check passed.
 #
-# Bytes strobed through voltarix.compat.Parallel, which the host must find in each port's
+# Bytes strobed through a library built on pyparallel (`import parallel`, routed to voltarix by
+# voltarix.compat.install()), which the host must find in each port's
 # printer file, in this order: 0x378: 0x50 (ppdev), 0x51 (direct); 0x278: 0x70, 0x71.
 
 tool=voltarix-port
@@ -119,6 +120,7 @@ run_checks() {
     tally </tmp/python.out
     cp /tmp/python.out $out
     check "$name: the script ended with exit 0" [ $rc -eq 0 ]
+    check "$name: the module printed no warning on stderr" sh -c "! grep -q 'voltarix-port: warning' /tmp/python.out"
     check "$name: the last byte is on the port, read by another process" is "$(direct_read $base data)" $((0x3C))
 }
 

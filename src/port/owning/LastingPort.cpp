@@ -4,8 +4,10 @@
 
 namespace port {
 
-LastingPort::LastingPort(OpenedPort opened, std::string portText, std::string via, OwnerSettings settings)
-    : portText(std::move(portText)), way(std::move(via)), settings(std::move(settings))
+LastingPort::LastingPort(OpenedPort opened, std::string portText, std::string via, OwnerSettings settings,
+                         OpenOptions options)
+    : portText(std::move(portText)), way(std::move(via)), settings(std::move(settings)),
+      options(std::move(options))
 {
     settle(std::move(opened));
 }
@@ -29,7 +31,7 @@ void LastingPort::settle(OpenedPort opened)
 Port& LastingPort::port()
 {
     if (!current)
-        settle(openPort(portText, way));
+        settle(openPort(portText, way, options));
     return *current;
 }
 

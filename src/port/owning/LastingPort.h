@@ -17,8 +17,10 @@ namespace port {
 class LastingPort final : public Port
 {
 public:
-    // opened: the port as openPort(portText, via) gave it.
-    LastingPort(OpenedPort opened, std::string portText, std::string via, OwnerSettings settings);
+    // opened: the port as openPort(portText, via, options) gave it; arriving again opens it
+    // with the same options.
+    LastingPort(OpenedPort opened, std::string portText, std::string via, OwnerSettings settings,
+                OpenOptions options = {});
 
     std::uint8_t read(Register r) override;
     void write(Register r, std::uint8_t value) override;
@@ -40,6 +42,7 @@ private:
 
     std::string portText, way;
     OwnerSettings settings;
+    OpenOptions options;
     PortChoice portChoice;
     std::unique_ptr<Owner> owning;
     std::unique_ptr<Port> servedPort;

@@ -59,7 +59,16 @@ std::unique_ptr<Port> openPpdev(const SystemFiles& files, const PortChoice& choi
     return std::make_unique<PpdevPort>(files.resolve(choice.found->device));
 }
 
-std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& choice)
+void warn(const OpenOptions& options, const std::string& warning)
+{
+    if (options.warn)
+        options.warn(warning);
+    else
+        std::fprintf(stderr, "voltarix-port: warning: %s\n", warning.c_str());
+}
+
+std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& choice,
+                                 const OpenOptions& options)
 {
     if (choice.base == 0)
         throw Error(ExitCode::NoAccess,
@@ -67,7 +76,7 @@ std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& cho
                     "voltarix-port -p " + choice.name + " --via ppdev");
     // Before any access: an address another device holds is refused, nothing touched.
     if (const auto warning = checkDirectRange(files, choice.base))
-        std::fprintf(stderr, "voltarix-port: warning: %s\n", warning->c_str());
+        warn(options, *warning);
     return std::make_unique<DirectPort>(choice.base);
 }
 
@@ -106,7 +115,7 @@ void refuseOtherPlug(const Port& port)
             pid + ")");
 }
 
-OpenedPort openSimulated(const std::string& via, const std::string& portText)
+OpenedPort openSimulated(const std::string& via, const std::string& portText, const OpenOptions& options)
 {
     if (!via.empty())
         throw Error(ExitCode::Usage,
@@ -119,23 +128,17 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText)
     if (arrival.served)
         refuseOtherPlug(*arrival.served);
     opened.port = arrival.served ? std::move(arrival.served) : std::make_unique<SimPort>();
+    if (options.dropPrivileges)
+        dropPrivileges();
     return opened;
 }
 
 } // namespace
 
-OpenedPort openPort(const std::string& portText, const std::string& via)
-{
-    OpenedPort opened = openPortKeepingPrivileges(portText, via);
-    // At once, as the panel does: the port stays granted, nothing else of root's power does.
-    dropPrivileges();
-    return opened;
-}
-
-OpenedPort openPortKeepingPrivileges(const std::string& portText, const std::string& via)
+OpenedPort openPort(const std::string& portText, const std::string& via, const OpenOptions& options)
 {
     if (portText == "sim")
-        return openSimulated(via, portText);
+        return openSimulated(via, portText, options);
     const SystemFiles files = SystemFiles::fromEnvironment();
     const std::vector<PortInfo> ports = discoverPorts(files);
     const PortChoice chosen = choosePort(ports, portText);
@@ -149,12 +152,15 @@ OpenedPort openPortKeepingPrivileges(const std::string& portText, const std::str
     try {
         opened.port = arrival.served   ? std::move(arrival.served)
                       : way == "ppdev" ? openPpdev(files, chosen)
-                                       : openDirect(files, chosen);
+                                       : openDirect(files, chosen, options);
     } catch (const Error& error) {
         if (error.code() != ExitCode::NoAccess)
             throw;
         throw explained(error, files, ports, chosen, way);
     }
+    // At once, as the panel does: the port stays granted, nothing else of root's power does.
+    if (options.dropPrivileges)
+        dropPrivileges();
     return opened;
 }
 

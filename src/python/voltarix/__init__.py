@@ -7,8 +7,10 @@
 
 ports() lists the ports found, doctor() says why one cannot be used and what to do;
 open() takes every form `voltarix-port -p` takes. Failures raise voltarix.Error (why, fix,
-exit_code), or NoAccess, NoSuchPort and BadValue (also a ValueError) beneath it.
-voltarix.compat has classes with the methods existing scripts call.
+exit_code), or NoAccess (also a PermissionError), NoSuchPort (also a FileNotFoundError) and
+BadValue (also a ValueError) beneath it. What voltarix-port prints as a warning comes as a
+voltarix.VoltarixWarning. voltarix.compat has pyparallel's and PsychoPy's interfaces, and
+install() routes `import parallel` there.
 """
 
 from ._voltarix import (
@@ -21,6 +23,7 @@ from ._voltarix import (
     Port,
     PortInfo,
     Trigger,
+    VoltarixWarning,
     Watch,
     doctor,
     open,
@@ -37,6 +40,7 @@ __all__ = [
     "Port",
     "PortInfo",
     "Trigger",
+    "VoltarixWarning",
     "Watch",
     "doctor",
     "open",

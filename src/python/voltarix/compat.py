@@ -1,107 +1,328 @@
-"""Classes with the methods existing parallel-port scripts call, on voltarix.Port.
+"""The interfaces existing parallel-port code calls, on voltarix.Port.
 
 Scripts keep their code and change only their import line:
 
-    from voltarix.compat import Parallel        # the pyparallel interface
-    from voltarix.compat import ParallelPort    # the PsychoPy interface
+    from voltarix.compat import Parallel        # pyparallel's class, every method
+    from voltarix.compat import ParallelPort    # PsychoPy's class
+    from voltarix.compat import setPortAddress, setData, setPin, readPin   # psychopy.parallel's functions
 
-Neither asks for the port exclusively: both work with the printer driver lp loaded. Only
-names and level conventions are mapped here; the work is done by the voltarix module.
+Libraries built on pyparallel, which cannot be edited, are routed here by one line run
+first: ``voltarix.compat.install()`` (``import parallel`` then gives this module's Parallel).
+
+Nothing here asks for the port exclusively: all of it works with the printer driver lp
+loaded, beside voltarix-port and other programs. Only names, arguments and level
+conventions are mapped here; the work is done by the voltarix module.
 """
 
-from typing import Union
+import errno as _errno
+import functools as _functools
+import importlib.util as _importlib_util
+import struct as _struct
+import sys as _sys
+import types as _types
+import warnings as _warnings
+from typing import Optional, Union
 
+from . import BadValue as _BadValue
+from . import VoltarixWarning as _VoltarixWarning
 from . import open as _open
 
 PortName = Union[int, str]
 
-__all__ = ["Parallel", "ParallelPort"]
+__all__ = [
+    "Parallel",
+    "ParallelPort",
+    "install",
+    "readPin",
+    "setData",
+    "setPin",
+    "setPortAddress",
+]
+
+# The register bits, as <linux/parport.h> names them (pyparallel's module has them too).
+PARPORT_CONTROL_STROBE = 0x01
+PARPORT_CONTROL_AUTOFD = 0x02
+PARPORT_CONTROL_INIT = 0x04
+PARPORT_CONTROL_SELECT = 0x08
+PARPORT_STATUS_ERROR = 0x08
+PARPORT_STATUS_SELECT = 0x10
+PARPORT_STATUS_PAPEROUT = 0x20
+PARPORT_STATUS_ACK = 0x40
+PARPORT_STATUS_BUSY = 0x80
+
+# IEEE 1284 modes, as <linux/parport.h> numbers them.
+IEEE1284_MODE_NIBBLE = 0
+IEEE1284_MODE_BYTE = 1 << 0
+IEEE1284_MODE_COMPAT = 1 << 8
+IEEE1284_MODE_BECP = 1 << 9
+IEEE1284_MODE_ECP = 1 << 4
+IEEE1284_MODE_ECPRLE = IEEE1284_MODE_ECP | (1 << 5)
+IEEE1284_MODE_ECPSWE = 1 << 10
+IEEE1284_MODE_EPP = 1 << 6
+IEEE1284_MODE_EPPSL = 1 << 11
+IEEE1284_MODE_EPPSWE = 1 << 12
+IEEE1284_DEVICEID = 1 << 2
+IEEE1284_EXT_LINK = 1 << 14
+IEEE1284_ADDR = 1 << 13
+IEEE1284_DATA = 0
+
+_CONTROL_LINES = 0x0F  # the four output lines; ppdev's control ioctls touch no other bit
+_DIRECTION_BIT = 0x20  # control bit 5: set, the data lines' drivers are off (reverse)
+_LOWEST_ADDRESS = 0x100  # below it, I/O addresses belong to the PC's own chips: a number is N of parportN
+
+
+def _port_text(port: PortName) -> PortName:
+    """What voltarix.open() takes for pyparallel's and PsychoPy's forms: a small number N
+    names /dev/parportN, a larger one a base address; texts pass as they are."""
+    if isinstance(port, int) and not isinstance(port, bool) and 0 <= port < _LOWEST_ADDRESS:
+        return "/dev/parport%d" % port
+    return port
+
+
+def _bad_value(why: str) -> _BadValue:
+    """voltarix.BadValue as the module's own ones are: why, fix and exit_code set."""
+    error = _BadValue(why)
+    error.why, error.fix, error.exit_code = why, None, 2
+    return error
+
+
+def _control_lines(value: int) -> int:
+    """The four control lines' bits of a byte, as ppdev takes them; a value no byte holds is refused."""
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 255:
+        raise _bad_value("%r is not a register value: use 0..255 (0x00..0xFF)" % (value,))
+    return value & _CONTROL_LINES
+
+
+def _device_name(port: PortName) -> str:
+    """pyparallel's device attribute: the device file, or the form the port was asked by."""
+    text = _port_text(port)
+    return text if isinstance(text, str) else "0x%X" % text
 
 
 class Parallel:
-    """The methods of pyparallel's ``parallel.Parallel``.
+    """pyparallel's Linux ``parallel.Parallel`` (the ppdev class), every method.
 
-    ``port`` is a number N for /dev/parportN, or any form ``voltarix.open()`` takes
-    ('/dev/parport1', 'sim', '0x378'). Levels are the electrical levels at the pins: a
-    true level drives the pin high, and the getIn... methods tell whether the pin is high,
-    whatever inversion the hardware puts between pin and register.
+    ``port`` is a number N for /dev/parportN (as pyparallel), a base address from 0x100 up
+    (0xD010), or a text: a device path ('/dev/parport1') or any form ``voltarix.open()``
+    takes ('sim', 'parport1', '0x378').
+
+    Opening does what pyparallel does to the port: the data lines are made outputs (forward
+    mode) and set to 0. Unlike pyparallel it does not take the port exclusively (PPEXCL) nor
+    keep it claimed: lp may stay loaded, and voltarix-port and other programs keep their
+    access meanwhile.
+
+    The upper-level methods (setData, setDataStrobe, getInBusy...) take and give levels at
+    the pins; the PP* methods take and give register values, as the ioctls of the same names.
     """
 
     def __init__(self, port: PortName = 0) -> None:
-        name = "/dev/parport%d" % port if isinstance(port, int) and not isinstance(port, bool) else port
-        self._port = _open(name)
+        self.device = _device_name(port)
+        self._port = _open(_port_text(port))
+        self._mode = IEEE1284_MODE_COMPAT
+        self._timeout = 5.0  # ppdev's default for a device: 5 s
+        self._dataDir = True
+        self._bind_data_writes()
+        self.setDataDir(True)
+        self.setData(0)
+
+    def _bind_data_writes(self) -> None:
+        """setData and PPWDATA go straight to the port's data setter, with no Python frame of
+        their own: a trigger's write then costs what `port.data = x` does. A subclass that
+        overrides either keeps its own."""
+        write = _functools.partial(setattr, self._port, "data")
+        for name in ("setData", "PPWDATA"):
+            if getattr(type(self), name) is getattr(Parallel, name):
+                setattr(self, name, write)
 
     def close(self) -> None:
-        """Lets go of the port."""
+        """Lets go of the port (pyparallel has no close(): its port goes with the object, as here)."""
         self._port.close()
 
-    def setData(self, value: int) -> None:
-        """Writes value (0..255) to the data lines D0-D7, pins 2-9."""
-        self._port.data = value
+    # -- helpers pyparallel has for its timeout ioctls
+
+    def timevalToFloat(self, timeval: bytes) -> float:
+        """A struct timeval (two C longs: seconds, microseconds) as seconds."""
+        seconds, microseconds = _struct.unpack("ll", timeval)
+        return seconds + microseconds / 1000000.0
+
+    def floatToTimeval(self, time: float) -> bytes:
+        """Seconds as a struct timeval's bytes: whole seconds, then the rest in microseconds
+        (pyparallel puts the whole time in the second field, which timevalToFloat then counts
+        twice)."""
+        seconds = int(time)
+        return _struct.pack("ll", seconds, int(round((time - seconds) * 1000000.0)))
+
+    # -- the ppdev ioctls
+
+    def PPCLAIM(self) -> None:
+        """Accepted, does nothing: every access claims the port for the moment it takes, so the
+        port is never held from other programs between two accesses."""
+
+    def PPRELEASE(self) -> None:
+        """Accepted, does nothing: the port is not held between accesses (see PPCLAIM)."""
+
+    def PPYIELD(self) -> None:
+        """Accepted, does nothing: the port is already free between two accesses."""
+
+    def PPEXCL(self) -> None:
+        """Accepted, does nothing: voltarix never takes a port exclusively, which would keep lp
+        and every other program off it."""
+
+    def PPNEGOT(self, mode: int) -> None:
+        """IEEE 1284 negotiation: compatibility mode (the mode the lines are always in here) is
+        accepted; any other mode raises OSError (EOPNOTSUPP): voltarix drives the lines one by
+        one and negotiates with no peripheral."""
+        if mode != IEEE1284_MODE_COMPAT:
+            raise OSError(_errno.EOPNOTSUPP, "voltarix drives the port in IEEE 1284 compatibility mode only: "
+                          "negotiating mode 0x%X is not done" % mode)
+
+    def PPSETMODE(self, mode: int) -> None:
+        """Sets the IEEE 1284 mode that read and write calls on ppdev would use. Kept for
+        PPGETMODE; voltarix makes no such transfers, so nothing on the lines changes."""
+        self._mode = int(mode)
+
+    def PPGETMODE(self) -> int:
+        """The mode PPSETMODE set; IEEE1284_MODE_COMPAT at first."""
+        return self._mode
+
+    def PPGETTIME(self) -> float:
+        """The time-out of IEEE 1284 transfers, in seconds (5.0 at first, as ppdev's)."""
+        return self._timeout
+
+    def PPSETTIME(self, time: float) -> None:
+        """Sets the time-out PPGETTIME gives; voltarix makes no transfer that would use it."""
+        self._timeout = self.timevalToFloat(self.floatToTimeval(time))
+
+    def PPGETMODES(self) -> int:
+        """Not implemented, as in pyparallel."""
+        raise NotImplementedError
+
+    def PPSETFLAGS(self) -> None:
+        """Not implemented, as in pyparallel."""
+        raise NotImplementedError
+
+    def PPWCONTROL(self, lines: int) -> None:
+        """Writes the four control lines (PARPORT_CONTROL_STROBE, _AUTOFD, _INIT, _SELECT: the
+        register's bits 0-3, nStrobe, nAutoFd and nSelectIn inverted at the pins); the
+        register's other bits (direction, interrupts) are kept, as ppdev keeps them."""
+        self._port.update("control", _CONTROL_LINES, _control_lines(lines))
+
+    def PPRCONTROL(self) -> int:
+        """The four control lines' register bits (bits 0-3), as ppdev gives them."""
+        return self._port.control & _CONTROL_LINES
+
+    def PPFCONTROL(self, mask: int, val: int) -> None:
+        """Frobs the control lines, in one step: new = (old & ~mask) | val, as ppdev's
+        documentation gives it; bits past the four control lines are ignored, as ppdev does."""
+        bits = _control_lines(val)
+        self._port.update("control", _control_lines(mask) | bits, bits)
+
+    def PPRSTATUS(self) -> int:
+        """The status register (Busy inverted by the hardware, as ppdev gives it)."""
+        return self._port.status
+
+    def PPDATADIR(self, out: object) -> None:
+        """The data lines' drivers: on (forward, the port drives pins 2-9) when out is true,
+        off (reverse: the lines are inputs) when false."""
+        self._port.update("control", _DIRECTION_BIT, 0 if out else _DIRECTION_BIT)
+
+    def PPWDATA(self, byte: int) -> None:
+        """Writes the data register (0..255); the lines show it in forward mode."""
+        self._port.data = byte
+
+    def PPRDATA(self) -> int:
+        """Reads the data lines: the value written in forward mode, what drives them in reverse."""
+        return self._port.data
+
+    def PPCLRIRQ(self) -> int:
+        """The count of interrupts since the last call: always 0, since voltarix handles no
+        interrupts (it samples the lines: see voltarix.Port.watch)."""
+        return 0
+
+    def PPWCTLONIRQ(self, lines: int) -> None:
+        """Would set the control lines on the next interrupt; voltarix handles no interrupts, so
+        this only warns (VoltarixWarning) and changes nothing."""
+        _warnings.warn("voltarix handles no interrupts: PPWCTLONIRQ(0x%02X) sets no control lines" % lines,
+                       _VoltarixWarning, stacklevel=2)
+
+    # -- the upper-level methods
+
+    def setDataDir(self, out: object) -> None:
+        """Data lines as outputs (true: the port drives pins 2-9) or inputs (false)."""
+        self._dataDir = out
+        self.PPDATADIR(out)
+
+    def dataDir(self) -> object:
+        """What setDataDir was last given (True after opening)."""
+        return self._dataDir
+
+    def setData(self, d: int) -> None:
+        """Writes d (0..255) to the data lines D0-D7, pins 2-9."""
+        self._port.data = d
 
     def getData(self) -> int:
         """The value on the data lines."""
         return self._port.data
 
-    def _set(self, pin: str, level: object) -> None:
-        if level:
-            self._port.high(pin)
-        else:
-            self._port.low(pin)
-
     def setDataStrobe(self, level: object) -> None:
         """Sets pin 1 (nStrobe) to the level."""
-        self._set("nStrobe", level)
+        self._port.update("control", PARPORT_CONTROL_STROBE, 0 if level else PARPORT_CONTROL_STROBE)
 
     def setAutoFeed(self, level: object) -> None:
         """Sets pin 14 (nAutoFd) to the level."""
-        self._set("nAutoFd", level)
+        self._port.update("control", PARPORT_CONTROL_AUTOFD, 0 if level else PARPORT_CONTROL_AUTOFD)
 
     def setInitOut(self, level: object) -> None:
         """Sets pin 16 (nInit) to the level."""
-        self._set("nInit", level)
+        self._port.update("control", PARPORT_CONTROL_INIT, PARPORT_CONTROL_INIT if level else 0)
 
     def setSelect(self, level: object) -> None:
         """Sets pin 17 (nSelectIn) to the level."""
-        self._set("nSelectIn", level)
-
-    def setDataDir(self, out: object) -> None:
-        """Data lines as outputs (true) or as inputs (false: the port's drivers off)."""
-        direction_bit = 0x20
-        control = self._port.control
-        self._port.control = control & ~direction_bit if out else control | direction_bit
+        self._port.update("control", PARPORT_CONTROL_SELECT, 0 if level else PARPORT_CONTROL_SELECT)
 
     def getInError(self) -> bool:
         """Whether pin 15 (nError) is high."""
-        return self._port.level("nError")
+        return bool(self._port.status & PARPORT_STATUS_ERROR)
 
     def getInSelected(self) -> bool:
         """Whether pin 13 (Select) is high."""
-        return self._port.level("Select")
+        return bool(self._port.status & PARPORT_STATUS_SELECT)
 
     def getInPaperOut(self) -> bool:
         """Whether pin 12 (PaperOut) is high."""
-        return self._port.level("PaperOut")
+        return bool(self._port.status & PARPORT_STATUS_PAPEROUT)
 
     def getInAcknowledge(self) -> bool:
         """Whether pin 10 (nAck) is high."""
-        return self._port.level("nAck")
+        return bool(self._port.status & PARPORT_STATUS_ACK)
 
     def getInBusy(self) -> bool:
-        """Whether pin 11 (Busy) is high."""
-        return self._port.level("Busy")
+        """Whether pin 11 (Busy) is high (its register bit is inverted by the hardware)."""
+        return not self._port.status & PARPORT_STATUS_BUSY
+
+
+_STATUS_PINS = {10: PARPORT_STATUS_ACK, 11: PARPORT_STATUS_BUSY, 12: PARPORT_STATUS_PAPEROUT,
+                13: PARPORT_STATUS_SELECT, 15: PARPORT_STATUS_ERROR}
 
 
 class ParallelPort:
-    """The methods of PsychoPy's ``psychopy.parallel.ParallelPort``.
+    """PsychoPy's ``psychopy.parallel.ParallelPort`` as it is on Linux.
 
-    ``address`` is a device path ('/dev/parport0'), a base address such as 0xD010 (an int
-    or a text), or 'sim' for the simulated port. Pin states are 1 (high) and 0 (low), at
-    the pins.
+    ``address`` is a device path ('/dev/parport0', the default), a small number N for
+    /dev/parportN (as PsychoPy on Linux), a base address such as 0xD010 (an int or a text),
+    or any form ``voltarix.open()`` takes ('sim'). Opening makes the data lines outputs and
+    sets them to 0, as PsychoPy's Linux driver does. Pin states are 1 (high) and 0 (low), at
+    the pins. Never exclusive: lp may stay loaded.
     """
 
-    def __init__(self, address: PortName) -> None:
-        self._port = _open(address)
+    def __init__(self, address: PortName = "/dev/parport0") -> None:
+        self._port = _open(_port_text(address))
+        self._port.update("control", _DIRECTION_BIT, 0)
+        self._port.data = 0
+
+    def close(self) -> None:
+        """Lets go of the port."""
+        self._port.close()
 
     def setData(self, data: int) -> None:
         """Sets the data pins 2-9 to the bits of data (0..255)."""
@@ -112,12 +333,108 @@ class ParallelPort:
         return self._port.data
 
     def setPin(self, pinNumber: int, state: object) -> None:
-        """Drives an output pin (2-9 for data, or 1, 14, 16, 17) high (1) or low (0)."""
+        """Drives an output pin high (1) or low (0): data pins 2-9, and also 1, 14, 16 and 17,
+        which PsychoPy cannot set. An input or ground pin raises voltarix.BadValue."""
         if state:
             self._port.high(pinNumber)
         else:
             self._port.low(pinNumber)
 
-    def readPin(self, pinNumber: int) -> int:
-        """1 when the pin is high, 0 when low; any pin, inputs 10-13 and 15 included."""
+    def readPin(self, pinNumber: int) -> Union[bool, int]:
+        """The level of a pin: True/False for the input pins 10-13 and 15, 1/0 for the data pins
+        2-9, as PsychoPy gives them; 1/0 also for the control pins 1, 14, 16 and 17, which
+        PsychoPy cannot read. Another number raises voltarix.BadValue (PsychoPy prints and
+        returns None)."""
+        if pinNumber in _STATUS_PINS:
+            return self._port.level(pinNumber)
+        if isinstance(pinNumber, int) and not 1 <= pinNumber <= 17:
+            raise _bad_value("pin %r cannot be read: pins 1-17 are the port's signals, 18-25 ground" % pinNumber)
         return 1 if self._port.level(pinNumber) else 0
+
+
+# psychopy.parallel's module-level interface: one port for the whole script.
+PORT: Optional[ParallelPort] = None
+
+
+def setPortAddress(address: PortName = 0x0378) -> ParallelPort:
+    """Opens the port at address (any form ParallelPort takes: 0x0378 and '0x0378' are the
+    port at that base address) for the functions below, closing the one set before, and
+    returns it. A port that cannot be opened raises (PsychoPy logs a warning and leaves no
+    port, so that the script fails later, at its first setData)."""
+    global PORT
+    if PORT is not None:
+        PORT.close()
+        PORT = None
+    PORT = ParallelPort(address)
+    return PORT
+
+
+def _module_port() -> ParallelPort:
+    if PORT is None:
+        raise RuntimeError("Port address must be set using setPortAddress")
+    return PORT
+
+
+def setData(data: int) -> None:
+    """Sets the data pins 2-9 of the port setPortAddress() opened."""
+    _module_port().setData(data)
+
+
+def setPin(pinNumber: int, state: object) -> None:
+    """Sets a pin of the port setPortAddress() opened high (1) or low (0)."""
+    _module_port().setPin(pinNumber, state)
+
+
+def readPin(pinNumber: int) -> Union[bool, int]:
+    """The level of a pin of the port setPortAddress() opened (see ParallelPort.readPin)."""
+    return _module_port().readPin(pinNumber)
+
+
+# -- routing `import parallel` here
+
+_PYPARALLEL_NAMES = [name for name in dir() if name.startswith(("PARPORT_", "IEEE1284_"))] + ["Parallel"]
+
+
+def _pyparallel_module(name: str) -> _types.ModuleType:
+    module = _types.ModuleType(name, "pyparallel's interface, served by voltarix (voltarix.compat.install()).")
+    for attribute in _PYPARALLEL_NAMES:
+        setattr(module, attribute, globals()[attribute])
+    module.__voltarix__ = True
+    return module
+
+
+def _is_ours(module: object) -> bool:
+    return getattr(module, "__voltarix__", False) is True
+
+
+def install(replace: bool = False) -> bool:
+    """Makes ``import parallel``, ``from parallel import Parallel`` and
+    ``from parallel.parallelppdev import Parallel`` give this module's Parallel for the rest
+    of the process, so that libraries built on pyparallel (PsychoPy's own ParallelPort on
+    Linux among them) run through voltarix unchanged. Call it before they open a port.
+
+    A real pyparallel on this machine is left as it is unless replace is true: install()
+    then warns (VoltarixWarning), returns False, and ``import parallel`` stays pyparallel.
+    Returns True once ``import parallel`` gives voltarix's."""
+    present = _sys.modules.get("parallel")
+    if present is not None and _is_ours(present):
+        return True
+    if not replace:
+        try:
+            found = present is not None or _importlib_util.find_spec("parallel") is not None
+        except (ImportError, ValueError):
+            found = False
+        if found:
+            _warnings.warn("pyparallel is installed: `import parallel` stays pyparallel; "
+                           "voltarix.compat.install(replace=True) routes it through voltarix",
+                           _VoltarixWarning, stacklevel=2)
+            return False
+    package = _pyparallel_module("parallel")
+    package.__path__ = []  # a package: its submodule is found in sys.modules
+    ppdev = _pyparallel_module("parallel.parallelppdev")
+    package.parallelppdev = ppdev
+    for name in [name for name in _sys.modules if name == "parallel" or name.startswith("parallel.")]:
+        del _sys.modules[name]
+    _sys.modules["parallel"] = package
+    _sys.modules["parallel.parallelppdev"] = ppdev
+    return True
