@@ -146,6 +146,13 @@ void printReport(const Context& context, const port::Port& port, const port::Pul
         printTextResult(report);
 }
 
+// Counted without multiplying: a count may be as large as the plan allows.
+bool lastsASecond(const port::PulsePlan& plan)
+{
+    return plan.period >= std::chrono::seconds(1) ||
+           plan.count >= static_cast<std::uint64_t>(std::chrono::seconds(1) / plan.period);
+}
+
 // "pulse 120 of 1000", rewritten in place on a terminal while a long train runs; a pipe or a
 // file gets none of it. Redrawn at most ten times a second, between two pulses.
 class Progress
@@ -153,8 +160,7 @@ class Progress
 public:
     Progress(const Context& context, const port::PulsePlan& plan)
         : total(plan.count),
-          shown(!context.json && ::isatty(STDOUT_FILENO) == 1 && plan.count > 1 &&
-                plan.period * static_cast<std::int64_t>(plan.count) >= std::chrono::seconds(1))
+          shown(!context.json && ::isatty(STDOUT_FILENO) == 1 && plan.count > 1 && lastsASecond(plan))
     {
     }
     ~Progress() { erase(); }
