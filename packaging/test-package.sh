@@ -37,7 +37,8 @@ for file in /usr/bin/voltarix /usr/share/voltarix/Files/1.jpg /usr/share/voltari
             /usr/share/man/man1/voltarix-port.1.gz /usr/share/bash-completion/completions/voltarix-port \
             /usr/lib/python3/dist-packages/voltarix/__init__.py /usr/lib/python3/dist-packages/voltarix/compat.py \
             /usr/lib/python3/dist-packages/voltarix/__init__.pyi /usr/lib/python3/dist-packages/voltarix/py.typed \
-            /usr/lib/systemd/user/voltarix-port-serve.service /usr/lib/systemd/system/voltarix-port-serve.service; do
+            /usr/lib/systemd/user/voltarix-port-serve.service /usr/lib/systemd/system/voltarix-port-serve.service \
+            /usr/share/doc/voltarix/owner.md /usr/share/doc/voltarix/voltarix-port.md; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 caps=$(getcap /usr/bin/voltarix)
@@ -51,6 +52,9 @@ qt_libraries=$(ldd /usr/bin/voltarix-port | grep libQt || true)
 [ -z "$qt_libraries" ] || fail "voltarix-port links Qt: $qt_libraries"
 manual=$(zcat /usr/share/man/man1/voltarix-port.1.gz)
 grep -q 'EXIT STATUS' <<<"$manual" || fail "the manual page has no exit status section"
+grep -q '/usr/share/doc/voltarix/owner.md' <<<"$manual" || fail "the manual page does not point at the installed documents"
+/usr/bin/voltarix-port serve --help | grep -q '/usr/share/doc/voltarix/owner.md' ||
+    fail "serve --help does not point at the installed documents"
 bash -c 'source /usr/share/bash-completion/completions/voltarix-port && complete -p voltarix-port' >/dev/null ||
     fail "the bash completion does not load"
 sim_home=$(mktemp -d)

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/Context.h"
+#include "cli/HelpFormatter.h"
 #include "port/basics/Error.h"
 #include "port/basics/Values.h"
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace cli {
@@ -32,7 +34,7 @@ void addGlobalOptions(CLI::App& app, Context& context)
     app.add_option("--via", context.via,
                    "how to reach it: ppdev or direct\n"
                    "(default: ppdev where the port has a usable /dev/parportN, else direct)")
-        ->type_name("ppdev|direct")
+        ->type_name("WAY")
         ->check(CLI::Validator(
             [](std::string& way) {
                 return way == "ppdev" || way == "direct"
@@ -41,6 +43,7 @@ void addGlobalOptions(CLI::App& app, Context& context)
             },
             ""));
     app.add_flag("--json", context.json, "results as JSON, one object per line (list: one array)");
+    app.set_help_all_flag("--help-all", "print the help of every command: the manual page's text");
     app.set_version_flag("--version", std::string(programName) + " " + VOLTARIX_VERSION,
                          "print the version and exit");
 }
@@ -130,15 +133,20 @@ int runCommandLine(int argc, char** argv)
     CLI::App app{"Finds parallel ports, says why one cannot be reached, and reads and sets its registers and "
                  "pins, through ppdev, direct I/O or a simulated port.",
                  programName};
+    app.formatter(std::make_shared<HelpFormatter>());
     app.fallthrough(); // global options are taken after the command too: "read --json"
     app.require_subcommand(0, 1);
-    app.footer("Exit status: 0 done; 1 the operation failed; 2 bad usage or value (nothing touched);\n"
-               "3 no access to the port (the message says why and the fix); 4 no such port.\n"
-               "'" +
+    app.footer("Exit status: 0 done; 1 the operation failed; 2 bad usage or value (nothing\n"
+               "touched); 3 no access to the port (the message says why and the fix); 4 no such\n"
+               "port. '" +
                std::string(programName) + " COMMAND --help' describes each command.");
     Context context;
     addGlobalOptions(app, context);
     addCommands(app, context, commandWord(argc, argv));
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->group("Commands");
+        command->set_help_all_flag(); // the program's, not each command's
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& help) {

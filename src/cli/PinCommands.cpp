@@ -80,7 +80,8 @@ void addPinCommand(CLI::App& app, Context& context, const std::string& name, boo
         "PIN: a number (2, pin2) or a name: D0-D7, nStrobe, nAutoFd, nInit, nSelectIn. The level is\n"
         "the electrical one: the port's hardware inversions are undone. The pins of one register\n"
         "change together, in one write.");
-    command->add_option("pins", *texts, "the pins to drive")->type_name("PIN...");
+    // At least one, said by the command itself with the forms a pin takes.
+    command->add_option("pins", *texts, "the pins to drive")->type_name("PIN")->option_text("PIN...");
     command->callback([&context, texts, high] { drive(context, *texts, high); });
 }
 

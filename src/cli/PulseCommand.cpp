@@ -11,10 +11,12 @@
 #include "port/timing/StopSignals.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace cli {
 
@@ -107,15 +109,20 @@ void printJsonReport(const Context& context, const port::Port& port, const port:
     printJson(result);
 }
 
-void printTextReport(const Context& context, const port::Port& port, const port::PulsePlan& plan,
-                     const port::PulseReport& report)
+// What the pulse will do, said before it starts: a long train must not leave the terminal blank.
+void printHeader(const Context& context, const port::Port& port, const port::PulsePlan& plan, bool idleHigh)
 {
     std::string what = std::string(plan.pin->name) + " (pin " + std::to_string(plan.pin->number) + ") idle " +
-                       levelName(report.idleHigh) + ", driven " + levelName(!report.idleHigh) + " for " +
+                       levelName(idleHigh) + ", driven " + levelName(!idleHigh) + " for " +
                        durationText(plan.width);
     if (plan.count > 1)
         what += ", " + std::to_string(plan.count) + " times every " + durationText(plan.period);
     printLine(portHeading(context, port) + ": " + what);
+    std::fflush(stdout);
+}
+
+void printTextResult(const port::PulseReport& report)
+{
     const port::WidthStats& widths = report.widths;
     char line[160];
     if (widths.count() == 1)
@@ -136,12 +143,64 @@ void printReport(const Context& context, const port::Port& port, const port::Pul
     if (context.json)
         printJsonReport(context, port, plan, report, steadiness);
     else
-        printTextReport(context, port, plan, report);
+        printTextResult(report);
 }
+
+// Counted without multiplying: a count may be as large as the plan allows.
+bool lastsASecond(const port::PulsePlan& plan)
+{
+    return plan.period >= std::chrono::seconds(1) ||
+           plan.count >= static_cast<std::uint64_t>(std::chrono::seconds(1) / plan.period);
+}
+
+// "pulse 120 of 1000", rewritten in place on a terminal while a long train runs; a pipe or a
+// file gets none of it. Redrawn at most ten times a second, between two pulses.
+class Progress
+{
+public:
+    Progress(const Context& context, const port::PulsePlan& plan)
+        : total(plan.count),
+          shown(!context.json && ::isatty(STDOUT_FILENO) == 1 && plan.count > 1 && lastsASecond(plan))
+    {
+    }
+    ~Progress() { erase(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void show(std::uint64_t done)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown || (drawn && now - lastDrawn < std::chrono::milliseconds(100) && done < total))
+            return;
+        std::printf("\rpulse %llu of %llu", static_cast<unsigned long long>(done),
+                    static_cast<unsigned long long>(total));
+        std::fflush(stdout);
+        drawn = true;
+        lastDrawn = now;
+    }
+
+    // The result, or a stop's message, takes the line.
+    void erase()
+    {
+        if (!drawn)
+            return;
+        std::fputs("\r\033[K", stdout);
+        std::fflush(stdout);
+        drawn = false;
+    }
+
+private:
+    std::uint64_t total;
+    bool shown;
+    bool drawn = false;
+    std::chrono::steady_clock::time_point lastDrawn;
+};
 
 void runPulse(Context& context, const PulseRequest& request)
 {
-    const port::PulsePlan pulsePlan = plan(request);
+    port::PulsePlan pulsePlan = plan(request);
+    Progress progress(context, pulsePlan);
+    pulsePlan.afterPulse = [&progress](std::uint64_t done) { progress.show(done); };
     port::PulseReport report;
     const auto drive = [&](port::Port& port, port::Owner* owner) {
         port::StopSignals stopSignals;
@@ -163,7 +222,11 @@ void runPulse(Context& context, const PulseRequest& request)
         const Steadiness steadiness{realTime.scheduling(), realTime.memoryLocked()};
         // A pulse holds the port for a while: it owns it meanwhile, and serves it to others.
         runOwning(context, [&](port::Port& port, port::Owner* owner) {
+            if (!context.json)
+                printHeader(context, port, pulsePlan,
+                            port::pinIsHigh(*pulsePlan.pin, port.read(pulsePlan.pin->reg)));
             drive(port, owner);
+            progress.erase();
             printReport(context, port, pulsePlan, report, steadiness);
         });
     }

@@ -108,7 +108,7 @@ void addServeCommand(CLI::App& app, Context& context)
                  "Ctrl-C or SIGTERM: lines stay as set, and nothing claims a port afresh");
     serve->footer(
         "Commands for a served port reach it through this process (their JSON says \"served\":true).\n"
-        "Each client error is logged on stderr, one line each. The protocol: docs/owner.md.");
+        "Each client error is logged on stderr, one line each. The protocol: " VOLTARIX_DOC_DIR "/owner.md.");
     serve
         ->add_option("-p,--port", request->ports,
                      "a port to serve; several may be named (default: every port found)")

@@ -128,8 +128,7 @@ void addWatchCommand(CLI::App& app, Context& context)
                  "--duration, --count or Ctrl-C (all three end with exit status 0: the log is complete)");
     watch
         ->add_option("register", request->registerNames,
-                     "data, status or control; several may be named "
-                     "(default: status)")
+                     "data, status or control; several may be named (default: status)")
         ->type_name("REGISTER");
     watch
         ->add_option("--interval", request->interval,
@@ -140,19 +139,19 @@ void addWatchCommand(CLI::App& app, Context& context)
                          ->type_name("TIME");
     watch
         ->add_option("--count", request->count,
-                     "stop after N samples that changed something (the first sample "
-                     "counts as one)")
+                     "stop after N samples that changed something; the first sample counts as one")
         ->type_name("N")
         ->excludes(duration);
     request->formatOption =
         watch
             ->add_option(
                 "--format", request->format,
-                "text: a live view on a terminal, else one line per change;\n"
-                "csv: t_us,register,value,changed_mask; jsonl: one JSON object per change (also --json);\n"
+                "one of text, csv, jsonl, vcd (default: text).\n"
+                "text: a live view on a terminal, else one line per change; "
+                "csv: t_us,register,value,changed_mask; jsonl: one JSON object per change (also --json); "
                 "vcd: one wire per line, electrical levels, for waveform viewers")
-            ->type_name("text|csv|jsonl|vcd")
             ->default_str("text")
+            ->type_name("FORMAT")
             ->check(CLI::IsMember({"text", "csv", "jsonl", "vcd"}));
     watch->add_option("-o,--output", request->outputPath, "write the log to FILE instead of standard output")
         ->type_name("FILE");

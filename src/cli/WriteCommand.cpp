@@ -86,7 +86,8 @@ void addWriteCommand(CLI::App& app, Context& context)
     CLI::App* write = app.add_subcommand("write", "Write a value to the data or control register");
     write->footer("VALUE: decimal, 0x or $ hexadecimal, 0b binary, from 0 to 255; anything else is refused,\n"
                   "never masked. The register is data unless named.");
-    write->add_option("words", *words, "[data|control] VALUE")->type_name("[REGISTER] VALUE");
+    write->add_option("words", *words, "REGISTER: data or control (default: data); VALUE: 0 to 255")
+        ->type_name("[REGISTER] VALUE");
     write->allow_extras();
     write->callback([&context, words, write] { runWrite(context, parseWrite(allWords(*words, *write))); });
 }

@@ -1,6 +1,7 @@
 #include "python/Errors.h"
 
 #include "port/basics/Error.h"
+#include "port/basics/SettingWords.h"
 
 #include <cerrno>
 #include <string>
@@ -74,6 +75,11 @@ void raise(const port::Error& error)
 
 void addErrors(py::module_& module)
 {
+    // A fix names what a script writes: via="ppdev", not the command line's --via ppdev.
+    port::useSettingWords({[](std::string_view setting, std::string_view value) {
+                               return std::string(setting) + "=\"" + std::string(value) + "\"";
+                           },
+                           [](std::string_view setting) { return std::string(setting); }});
     types.error = newType(module, "Error",
                           "A failure on the way to the port or on it.\n\n"
                           "why: what happened; fix: what to do (None when nothing can be done);\n"

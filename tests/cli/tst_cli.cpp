@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 namespace {
 
@@ -93,6 +94,8 @@ private slots:
     void listOnFixtures();
     void doctorOnFixtures_data();
     void doctorOnFixtures();
+    void helpReadsCleanly_data();
+    void helpReadsCleanly();
 };
 
 void TestCli::simAcrossProcesses_data()
@@ -430,6 +433,64 @@ void TestCli::doctorOnFixtures()
     // The same step for people: marked as failed, its fix under it.
     QVERIFY2(text.out.contains("FAIL " + failing), qPrintable(text.out));
     QVERIFY2(text.out.contains("fix: " + reason.value("fix").toString()), qPrintable(text.out));
+}
+
+void TestCli::helpReadsCleanly_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("shown");  // each on a line of its own, spaces squeezed
+    QTest::addColumn<QStringList>("absent"); // nowhere in the help
+
+    // CLI11's own marks: "=default", ":{choices}", "Excludes:", "REQUIRED", lower-case names.
+    const QStringList machinery{"Excludes", "Needs:", ":{", "REQUIRED", "=text", "=1ms", "=10us"};
+    QTest::newRow("program") << QStringList{"--help"}
+                             << QStringList{"Usage: voltarix-port [OPTIONS] [COMMAND]",
+                                            "--via WAY how to reach it: ppdev "
+                                            "or direct"}
+                             << machinery;
+    QTest::newRow("watch")
+        << QStringList{"watch", "--help"}
+        << QStringList{"Usage: voltarix-port watch [OPTIONS] [REGISTER...]",
+                       "--format FORMAT one of text, csv, jsonl, vcd (default: text).",
+                       "--interval TIME time between samples: 10us, 1ms, 2s...; 0 samples as",
+                       "--duration TIME stop after this long: 10s, 500ms... (not with"}
+        << machinery + QStringList{"text|csv"};
+    QTest::newRow("write") << QStringList{"write", "--help"}
+                           << QStringList{"Usage: voltarix-port write [OPTIONS] [REGISTER] VALUE"}
+                           << machinery + QStringList{"words", "[REGISTER] VALUE ..."};
+    QTest::newRow("high") << QStringList{"high", "--help"}
+                          << QStringList{"Usage: voltarix-port high [OPTIONS] PIN...",
+                                         "PIN... the pins to drive"}
+                          << machinery + QStringList{"pins PIN", "PIN... ..."};
+    QTest::newRow("pulse") << QStringList{"pulse", "--help"}
+                           << QStringList{"Usage: voltarix-port pulse [OPTIONS] PIN",
+                                          "--width TIME how long the pin stays active: from 1us (10us, 1ms,"}
+                           << machinery;
+    QTest::newRow("serve points at the installed documents")
+        << QStringList{"serve", "--help"} << QStringList{} << machinery + QStringList{"docs/owner.md"};
+}
+
+// --help as people read it: options with a plain value name and their default in words, no
+// parser marks, each positional argument once, every line within 80 columns.
+void TestCli::helpReadsCleanly()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, absent);
+    SimTool tool;
+    const auto r = tool.run(command);
+    QCOMPARE(r.exitCode, 0);
+    QStringList lines;
+    for (const QString& line : r.out.split('\n')) {
+        QVERIFY2(line.size() <= 80, qPrintable("longer than 80 columns: " + line));
+        lines.append(line.simplified());
+    }
+    for (const QString& line : shown)
+        QVERIFY2(lines.contains(line), qPrintable("no line \"" + line + "\" in:\n" + r.out));
+    for (const QString& text : absent)
+        QVERIFY2(!r.out.contains(text), qPrintable("\"" + text + "\" in:\n" + r.out));
+    if (command.first() == "serve")
+        QVERIFY2(r.out.contains(QRegularExpression("/share/doc/voltarix/owner\\.md")), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

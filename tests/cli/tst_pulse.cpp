@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QStandardPaths>
 #include <algorithm>
 #include <csignal>
 
@@ -22,6 +23,8 @@ private slots:
     void signalPutsThePinBack();
     void badPlanExitsTwo_data();
     void badPlanExitsTwo();
+    void headerComesFirst();
+    void terminalShowsProgress();
 };
 
 // Widths measured on a shared build machine: the median is close, single pulses may run
@@ -168,6 +171,63 @@ void TestPulse::badPlanExitsTwo()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(named), qPrintable(r.err));
     QVERIFY(!QFile::exists(tool.runtimeDir() + "/voltarix-sim"));
+}
+
+// In a pipe: the header line arrives while the train is still running, and the output is
+// the header and the result, nothing in between.
+void TestPulse::headerComesFirst()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0x00);
+    auto pulse = tool.start({"pulse", "D0", "--width", "300ms", "--count", "3", "--period", "1s"});
+    QString out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += pulse->readAllStandardOutput(), out.contains('\n')), 20000);
+    QVERIFY2(pulse->state() == QProcess::Running, "the header came only when the train had ended");
+    QCOMPARE(out,
+             QString("sim (simulated, loopback plug in): D0 (pin 2) idle L, driven H for 300 ms, 3 times "
+                     "every 1 s\n"));
+    const auto r = SimTool::finish(*pulse);
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = (out + r.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith("achieved over 3 pulses (us): min "), qPrintable(lines[1]));
+    QVERIFY(!r.out.contains('\r'));
+}
+
+// On a terminal a long train counts its pulses on one line, which the result then replaces.
+void TestPulse::terminalShowsProgress()
+{
+    const QString tmuxPath = QStandardPaths::findExecutable("tmux");
+    if (tmuxPath.isEmpty())
+        QSKIP("tmux is not installed (Debian package tmux; scripts/test installs it)");
+    SimTool tool;
+    tool.writeRegister("data", 0x00);
+    const auto tmux = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(tool.environment());
+        process.start(tmuxPath, QStringList{"-S", tool.runtimeDir() + "/tmux"} + arguments);
+        process.waitForFinished(20000);
+        return QString(process.readAllStandardOutput());
+    };
+    const auto screen = [&] { return tmux({"capture-pane", "-p", "-t", "pulse"}); };
+    tmux({"new-session", "-d", "-s", "pulse", "-x", "100", "-y", "10", "env", "PS1=ready$ ", "TERM=xterm",
+          "bash", "--norc", "--noprofile"});
+    QTRY_VERIFY_WITH_TIMEOUT(screen().startsWith("ready$"), 20000);
+    tmux(
+        {"send-keys", "-t", "pulse",
+         "clear; " + SimTool::binary() + " -p sim pulse D0 --width 1ms --count 40 --period 100ms; echo ended",
+         "Enter"});
+    QTRY_VERIFY_WITH_TIMEOUT(screen().contains(" of 40"), 20000);
+    const QStringList during = screen().split('\n');
+    QVERIFY2(during.value(0).contains("D0 (pin 2) idle L, driven H for 1 ms, 40 times every 100 ms"),
+             qPrintable(during.join('\n')));
+    QVERIFY2(during.value(1).startsWith("pulse ") && during.value(1).trimmed().endsWith(" of 40"),
+             qPrintable(during.join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(screen().contains("ended"), 20000);
+    const QStringList after = screen().split('\n');
+    tmux({"kill-server"});
+    QVERIFY2(after.value(1).startsWith("achieved over 40 pulses (us): min "), qPrintable(after.join('\n')));
+    QVERIFY2(!after.join('\n').contains(" of 40"), qPrintable(after.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestPulse)

@@ -1,3 +1,4 @@
+#include "port/basics/SettingWords.h"
 #include "port/system/Doctor.h"
 
 #include <QTest>
@@ -98,6 +99,9 @@ private slots:
     void lpIsANoteNotAFailure();
     void reasonFollowsTheWayTried();
     void verdictNamesThePort();
+    void fixLeadsToAWorkingPort_data();
+    void fixLeadsToAWorkingPort();
+    void fixNamesTheFacesSetting();
 };
 
 void DoctorTest::diagnoses_data()
@@ -252,6 +256,119 @@ void DoctorTest::diagnoses()
     }
     QVERIFY2(diagnosis.usable == !usableVia.isEmpty(), qPrintable(all));
     QCOMPARE(QString::fromStdString(diagnosis.via), usableVia);
+}
+
+// A fix that sends the user the other way is followed to its end: where that way fails too,
+// the fix is every step that makes it work, not an option that leads to one more fix.
+void DoctorTest::fixLeadsToAWorkingPort_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<port::ProcessFacts>("facts");
+    QTest::addColumn<QString>("via");   // as the user asked: the fix depends on it
+    QTest::addColumn<QString>("way");   // the way that failed
+    QTest::addColumn<QString>("check"); // its failing check
+    QTest::addColumn<QString>("fix");   // the whole fix
+
+    const auto noIoperm = with(root(), [](auto& f) { f.iopermError = ENOSYS; });
+    const auto userNoIoperm = with(user(), [](auto& f) { f.iopermError = ENOSYS; });
+    const auto container = with(root(), [](auto& f) { f.iopermError = EPERM; });
+    const std::string setcap = "sudo setcap cap_sys_rawio+ep /usr/bin/voltarix-port (or run it with sudo";
+
+    QTest::newRow("ppdev works: switch to it")
+        << "lockdown"
+        << "" << root() << "direct"
+        << "direct"
+        << "direct-io-kernel"
+        << "use ppdev instead: --via ppdev; or start the machine with Secure Boot off";
+    QTest::newRow("ppdev not loaded: load it, then switch")
+        << "ppdev-not-loaded"
+        << "" << noIoperm << "direct"
+        << "direct"
+        << "direct-io-kernel"
+        << "sudo modprobe ppdev, then use ppdev: --via ppdev";
+    QTest::newRow("ppdev not loaded, default way: load it")
+        << "ppdev-not-loaded"
+        << "" << noIoperm << ""
+        << "direct"
+        << "direct-io-kernel"
+        << "sudo modprobe ppdev (the port is then reached through ppdev)";
+    QTest::newRow("no driver, outside lp: every step")
+        << "ppdev-not-loaded"
+        << "" << userNoIoperm << "direct"
+        << "direct"
+        << "direct-io-kernel"
+        << "sudo modprobe ppdev, then sudo usermod -aG lp $USER, then log out and in again, then use ppdev: "
+           "--via ppdev";
+    QTest::newRow("container, no parport driver")
+        << "isa-no-driver"
+        << "0x378" << container << ""
+        << "direct"
+        << "capability"
+        << "sudo modprobe -a parport_pc ppdev (the port is then reached through ppdev)";
+    QTest::newRow("capability: ppdev offered only where it works")
+        << "qemu-two-isa"
+        << "" << lpMember() << "direct"
+        << "direct"
+        << "capability" << QString::fromStdString(setcap + ", or use ppdev instead: --via ppdev)");
+    QTest::newRow("capability: ppdev not offered where it fails")
+        << "isa-no-driver"
+        << "" << user() << "direct"
+        << "direct"
+        << "capability" << QString::fromStdString(setcap + ")");
+    QTest::newRow("no driver at the address: direct works") << "qemu-two-isa"
+                                                            << "0x300" << root() << "ppdev"
+                                                            << "ppdev"
+                                                            << "port-bound"
+                                                            << "reach it by direct I/O instead: --via direct";
+    QTest::newRow("no driver at the address: capability first")
+        << "qemu-two-isa"
+        << "0x300" << user() << "ppdev"
+        << "ppdev"
+        << "port-bound" << QString::fromStdString(setcap + "), then use direct I/O: --via direct");
+    QTest::newRow("no driver at the address, direct refused")
+        << "qemu-two-isa"
+        << "0x300" << container << "ppdev"
+        << "ppdev"
+        << "port-bound"
+        << "sudo modprobe -r ppdev lp parport_pc && sudo modprobe parport_pc io=0x300 && sudo modprobe "
+           "ppdev, "
+           "if a parallel port is there";
+}
+
+void DoctorTest::fixLeadsToAWorkingPort()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, port);
+    QFETCH(port::ProcessFacts, facts);
+    QFETCH(QString, via);
+    QFETCH(QString, way);
+    QFETCH(QString, check);
+    QFETCH(QString, fix);
+    const port::Diagnosis diagnosis = diagnosed(tree, port, facts, via);
+    const port::Check* reason = port::reasonFor(diagnosis, way.toStdString());
+    QVERIFY2(reason, qPrintable(everything(diagnosis)));
+    QCOMPARE(QString::fromStdString(reason->check), check);
+    QCOMPARE(QString::fromStdString(reason->fix), fix);
+}
+
+// A script's face words a setting its own way; every fix follows.
+void DoctorTest::fixNamesTheFacesSetting()
+{
+    port::useSettingWords({[](std::string_view setting, std::string_view value) {
+                               return std::string(setting) + "='" + std::string(value) + "'";
+                           },
+                           [](std::string_view setting) { return std::string(setting); }});
+    const port::Diagnosis diagnosis =
+        diagnosed("ppdev-not-loaded", "", with(root(), [](auto& f) { f.iopermError = ENOSYS; }), "direct");
+    port::useSettingWords({[](std::string_view setting, std::string_view value) {
+                               return "--" + std::string(setting) + " " + std::string(value);
+                           },
+                           [](std::string_view setting) { return "--" + std::string(setting); }});
+    const port::Check* reason = port::reasonFor(diagnosis, "direct");
+    QVERIFY(reason);
+    QCOMPARE(QString::fromStdString(reason->fix),
+             QString("sudo modprobe ppdev, then use ppdev: via='ppdev'"));
 }
 
 void DoctorTest::panel_data()

@@ -1,5 +1,6 @@
 import json
 import os
+import re
 import subprocess
 import threading
 import time
@@ -140,6 +141,10 @@ def test_port_names_itself(port):
     assert "sim" in repr(port)
 
 
+def as_option(fix):
+    return re.sub(r'\bvia="(\w+)"', r"--via \1", fix) if fix else fix
+
+
 def fixture_roots():
     return sorted(os.listdir(FIXTURES)) if FIXTURES else []
 
@@ -153,10 +158,11 @@ def test_ports_and_doctor_give_the_fields_of_list_and_doctor_json(monkeypatch, t
     for info, entry in zip(found, listed):
         for key in ["name", "base", "found_in", "device", "modes", "usable", "via"]:
             assert getattr(info, key) == entry[key], key
-        assert info.why == entry.get("why") and info.fix == entry.get("fix")
+        assert info.why == entry.get("why") and as_option(info.fix) == entry.get("fix")
     diagnosis = voltarix.doctor()
     examined = json.loads(cli("doctor", "--json").stdout)
-    assert [(c.check, c.ok, c.detail, c.fix) for c in diagnosis.checks] == [
+    # The fixes name a setting as each face does: via="ppdev" here, --via ppdev there.
+    assert [(c.check, c.ok, c.detail, as_option(c.fix)) for c in diagnosis.checks] == [
         (c["check"], c["ok"], c["detail"], c["fix"]) for c in examined["checks"]]
     assert (diagnosis.usable, diagnosis.via, diagnosis.verdict) == (
         examined["usable"], examined["via"], examined["verdict"])

@@ -2,6 +2,7 @@
 
 #include "port/access/ProcessorPorts.h"
 #include "port/basics/Error.h"
+#include "port/basics/SettingWords.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,15 +49,16 @@ Error directAccessRefused(std::uint16_t base, int error, bool rawIoCapability)
                          refused +
                              "CAP_SYS_RAWIO is not enough here: the kernel is locked down (as under Secure "
                              "Boot) and refuses it even to root, or this runs in a container",
-                         "use --via ppdev, or boot without kernel lockdown");
+                         "use " + settingText("via", "ppdev") + ", or boot without kernel lockdown");
         return Error(ExitCode::NoAccess, refused + "this process lacks CAP_SYS_RAWIO",
-                     "run it as root (sudo), or use --via ppdev");
+                     "run it as root (sudo), or use " + settingText("via", "ppdev"));
     case ENOSYS:
     case EINVAL:
         return Error(ExitCode::NoAccess, refused + "this kernel has no I/O port permission support",
-                     "use --via ppdev");
+                     "use " + settingText("via", "ppdev"));
     default:
-        return Error(ExitCode::NoAccess, refused + std::strerror(error), "use --via ppdev");
+        return Error(ExitCode::NoAccess, refused + std::strerror(error),
+                     "use " + settingText("via", "ppdev"));
     }
 }
 
@@ -81,7 +83,7 @@ void DirectRegisterReader::refused(std::uint16_t address)
 {
     throw Error(ExitCode::NoAccess,
                 "the processor refused to read " + addressText(address) + " although the kernel granted it",
-                "use --via ppdev");
+                "use " + settingText("via", "ppdev"));
 }
 
 void DirectPort::write(Register r, std::uint8_t value)
@@ -96,7 +98,7 @@ void DirectPort::write(Register r, std::uint8_t value)
         throw Error(ExitCode::NoAccess,
                     "the processor refused to write " + addressText(address) +
                         " although the kernel granted it",
-                    "use --via ppdev");
+                    "use " + settingText("via", "ppdev"));
     }
 }
 

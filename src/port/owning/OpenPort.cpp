@@ -5,6 +5,7 @@
 #include "port/access/Privileges.h"
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
+#include "port/basics/SettingWords.h"
 #include "port/owning/Rendezvous.h"
 #include "port/owning/ServedPort.h"
 #include "port/system/DirectRange.h"
@@ -73,7 +74,7 @@ std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& cho
     if (choice.base == 0)
         throw Error(ExitCode::NoAccess,
                     "the kernel gives " + choice.name + " no address, so direct I/O cannot reach it",
-                    "voltarix-port -p " + choice.name + " --via ppdev");
+                    "use ppdev: " + settingText("via", "ppdev"));
     // Before any access: an address another device holds is refused, nothing touched.
     if (const auto warning = checkDirectRange(files, choice.base))
         warn(options, *warning);
@@ -81,12 +82,14 @@ std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& cho
 }
 
 // A refused access, told with what doctor finds on that way to the port: why, and the fix.
+// The fix is judged by the way the user asked for (none: the default, which goes where the
+// fix leads), the reason by the way taken.
 Error explained(const Error& error, const SystemFiles& files, const std::vector<PortInfo>& ports,
-                const PortChoice& choice, const std::string& via)
+                const PortChoice& choice, const std::string& asked, const std::string& way)
 {
     const ProcessFacts facts = gatherProcessFacts(files, ports, choice.base);
-    const Diagnosis diagnosis = diagnose(files, ports, choice, facts, via);
-    const Check* reason = reasonFor(diagnosis, via);
+    const Diagnosis diagnosis = diagnose(files, ports, choice, facts, asked);
+    const Check* reason = reasonFor(diagnosis, way);
     if (!reason)
         return error;
     std::string message = error.what();
@@ -119,8 +122,9 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText, co
 {
     if (!via.empty())
         throw Error(ExitCode::Usage,
-                    "the simulated port is reached one way only: --via " + via + " does not apply to it",
-                    "leave out --via");
+                    "the simulated port is reached one way only: " + settingText("via", via) +
+                        " does not apply to it",
+                    "leave out " + settingName("via"));
     OpenedPort opened;
     opened.choice = choosePort({}, portText);
     Arrival arrival = arriveAt(SystemFiles::fromEnvironment(), opened.choice, "sim");
@@ -156,7 +160,7 @@ OpenedPort openPort(const std::string& portText, const std::string& via, const O
     } catch (const Error& error) {
         if (error.code() != ExitCode::NoAccess)
             throw;
-        throw explained(error, files, ports, chosen, way);
+        throw explained(error, files, ports, chosen, via, way);
     }
     // At once, as the panel does: the port stays granted, nothing else of root's power does.
     if (options.dropPrivileges)

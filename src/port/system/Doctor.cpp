@@ -1,5 +1,6 @@
 #include "port/system/Doctor.h"
 
+#include "port/basics/SettingWords.h"
 #include "port/system/DirectRange.h"
 #include "port/system/IoPorts.h"
 
@@ -18,10 +19,18 @@ struct Inputs
     const std::vector<PortInfo>& ports;
     const PortChoice& choice;
     const ProcessFacts& facts;
+    std::string_view via; // the way the user asked for; empty for the default
 };
 
-const std::string useDirect = "reach it by direct I/O instead: --via direct";
-const std::string usePpdev = "use ppdev instead: --via ppdev";
+std::string useDirect()
+{
+    return "reach it by direct I/O instead: " + settingText("via", "direct");
+}
+
+std::string usePpdev()
+{
+    return "use ppdev instead: " + settingText("via", "ppdev");
+}
 
 std::string pciId(std::uint16_t id)
 {
@@ -80,6 +89,13 @@ std::string errorText(int error)
 {
     return std::strerror(error);
 }
+
+// A fix that sends the user the other way must get them to a working port: where that way
+// would fail too, the fix is what makes it work.
+// `otherwise` where ppdev cannot be made to work; `andAlso` is added where it can.
+std::string ppdevInstead(const Inputs& in, const std::string& otherwise, const std::string& andAlso = {});
+std::string directInstead(const Inputs& in);
+bool ppdevWorks(const Inputs& in);
 
 // port-present ---------------------------------------------------------------------------
 
@@ -161,7 +177,7 @@ Check portBound(const Inputs& in)
     return {"port-bound", false,
             "no driver has a port at " + hexAddress(in.choice.base) +
                 ": ppdev reaches only the ports drivers have",
-            useDirect};
+            directInstead(in)};
 }
 
 Check ppdevDriver(const Inputs& in)
@@ -243,7 +259,7 @@ Check ioRange(const Inputs& in)
     if (in.choice.base == 0)
         return {"io-range", false,
                 "the kernel gives no address for " + in.choice.name + ": direct I/O cannot find it",
-                usePpdev};
+                ppdevInstead(in, usePpdev())};
     const DirectRangeVerdict range = judgeDirectRange(in.files, in.choice.base);
     if (range.kind == DirectRangeVerdict::Refused)
         return {"io-range", false, range.message, range.fix};
@@ -260,12 +276,13 @@ Check directIoKernel(const Inputs& in)
         return {"direct-io-kernel", false,
                 "the kernel is locked down (" + lockdown +
                     ", as under Secure Boot): it refuses direct I/O, even to root",
-                usePpdev + "; or start the machine with Secure Boot off"};
+                ppdevInstead(in, "start the machine with Secure Boot off",
+                             "; or start the machine with Secure Boot off")};
     if (in.facts.iopermError == ENOSYS)
         return {"direct-io-kernel", false,
                 "this kernel was built without I/O port permission support (CONFIG_X86_IOPL_IOPERM): no "
                 "direct I/O",
-                usePpdev};
+                ppdevInstead(in, "a kernel built with CONFIG_X86_IOPL_IOPERM")};
     return {"direct-io-kernel", true, "the kernel allows direct I/O (no lockdown)", ""};
 }
 
@@ -284,15 +301,16 @@ Check capability(const Inputs& in)
         return {"capability", false,
                 "direct I/O needs CAP_SYS_RAWIO, which this process lacks (ioperm on " + range + ": " +
                     errorText(error) + ")",
-                "sudo setcap cap_sys_rawio+ep " + facts.program + " (or run it with sudo, or " + usePpdev +
-                    ")"};
+                "sudo setcap cap_sys_rawio+ep " + facts.program + " (or run it with sudo" +
+                    (ppdevWorks(in) ? ", or " + usePpdev() : std::string()) + ")"};
     if (error == EPERM)
         return {"capability", false,
                 "ioperm on " + range +
                     " was refused although this process has CAP_SYS_RAWIO: a container or "
                     "security policy forbids direct I/O",
-                usePpdev};
-    return {"capability", false, "ioperm on " + range + " failed: " + errorText(error), usePpdev};
+                ppdevInstead(in, "run it where direct I/O is allowed (outside the container)")};
+    return {"capability", false, "ioperm on " + range + " failed: " + errorText(error),
+            ppdevInstead(in, "voltarix-port doctor --via direct, to see each step")};
 }
 
 void addDirectChain(const Inputs& in, std::vector<Check>& checks)
@@ -303,6 +321,98 @@ void addDirectChain(const Inputs& in, std::vector<Check>& checks)
     checks.push_back(directIoKernel(in));
     if (checks.back().ok)
         checks.push_back(capability(in));
+}
+
+// the other way ------------------------------------------------------------------------------
+
+std::string modprobe(const std::vector<std::string>& modules)
+{
+    std::string names;
+    for (const std::string& module : modules)
+        names += " " + module;
+    return (modules.size() == 1 ? "sudo modprobe" : "sudo modprobe -a") + names;
+}
+
+std::string lpGroupFix(const ProcessFacts& facts)
+{
+    return facts.listedInLp ? "log out and in again (or start a shell in the group: newgrp lp)"
+                            : "sudo usermod -aG lp $USER, then log out and in again";
+}
+
+// Every step that makes the ppdev way work, where it stops now: a stop hides the steps after
+// it (no driver loaded, no device file to judge), so those are foreseen from the usual
+// setup (udev gives /dev/parportN to root:lp 0660). Empty when ppdev works now; nothing when
+// no driver can give a port at that address.
+std::optional<std::vector<std::string>> ppdevSteps(const Inputs& in)
+{
+    const auto& found = in.choice.found;
+    std::vector<std::string> steps;
+    std::vector<std::string> modules;
+    bool deviceKnown = true;
+    if (!parportPcLoaded(in.files)) {
+        modules.push_back("parport_pc");
+        deviceKnown = false;
+    } else if (!found) {
+        return std::nullopt;
+    } else if (!found->number) {
+        steps.push_back(portBound(in).fix);
+        deviceKnown = false;
+    }
+    // Taking a firmware's port means unloading ppdev first.
+    const bool reloaded = !steps.empty() && found->pciSlot.empty();
+    if (!ppdevLoaded(in.files) || reloaded) {
+        modules.push_back("ppdev");
+        deviceKnown = false;
+    }
+    if (!modules.empty())
+        steps.push_back(modprobe(modules));
+    if (deviceKnown) {
+        const Check access = deviceAccess(in);
+        if (!access.ok)
+            steps.push_back(access.fix);
+    } else if (!in.facts.root && !in.facts.inLpGroup) {
+        steps.push_back(lpGroupFix(in.facts));
+    }
+    return steps;
+}
+
+bool ppdevWorks(const Inputs& in)
+{
+    const auto steps = ppdevSteps(in);
+    return steps && steps->empty();
+}
+
+// Where the steps leave the user: on ppdev by default, or told to ask for it.
+std::string ppdevInstead(const Inputs& in, const std::string& otherwise, const std::string& andAlso)
+{
+    const auto steps = ppdevSteps(in);
+    if (!steps)
+        return otherwise;
+    if (steps->empty())
+        return usePpdev() + andAlso;
+    std::string route;
+    for (const std::string& step : *steps)
+        route += (route.empty() ? "" : ", then ") + step;
+    return route +
+           (in.via == "direct" ? ", then use ppdev: " + settingText("via", "ppdev")
+                               : " (the port is then reached through ppdev)") +
+           andAlso;
+}
+
+// Direct I/O at an address no driver has: as it is now, after a capability, or not at all.
+std::string directInstead(const Inputs& in)
+{
+    const bool kernelRefuses = !lockdownMode(in.files).empty() || in.facts.iopermError == ENOSYS;
+    const bool privileged = in.facts.root || in.facts.rawio;
+    const int error = in.facts.iopermError.value_or(privileged ? 0 : EPERM);
+    if (!kernelRefuses && error == 0)
+        return useDirect();
+    if (!kernelRefuses && error == EPERM && !privileged)
+        return "sudo setcap cap_sys_rawio+ep " + in.facts.program + " (or run it with sudo)" +
+               (in.via == "ppdev" ? ", then use direct I/O: " + settingText("via", "direct") : std::string());
+    // Direct I/O is out: parport_pc may still take a port there, which ppdev then reaches.
+    return "sudo modprobe -r ppdev lp parport_pc && sudo modprobe parport_pc io=" +
+           hexAddress(in.choice.base) + " && sudo modprobe ppdev, if a parallel port is there";
 }
 
 // the panel --------------------------------------------------------------------------------
@@ -404,7 +514,7 @@ Diagnosis diagnose(const SystemFiles& files, const std::vector<PortInfo>& ports,
 {
     if (choice.sim)
         return simDiagnosis();
-    const Inputs in{files, ports, choice, facts};
+    const Inputs in{files, ports, choice, facts, via};
     Diagnosis diagnosis;
     diagnosis.checks.push_back(portPresent(in));
     if (diagnosis.checks.back().ok) {

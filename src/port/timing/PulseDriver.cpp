@@ -121,6 +121,8 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
         if (!whole)
             break;
         report.widths.add(microseconds((t2 - t0) + (t3 - t1)) / 2);
+        if (plan.afterPulse)
+            plan.afterPulse(n + 1);
     }
     if (report.widths.count() < plan.count)
         report.stoppedBy = stopSignal();

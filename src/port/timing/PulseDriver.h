@@ -21,6 +21,9 @@ struct PulsePlan
     // its last 5 ms: a short pulse is never cut into. The register is read again after such a
     // wait, so that what they changed on its other pins is kept.
     std::function<bool(const std::function<bool()>& wait)> betweenPulses;
+    // Where set, told the number of pulses carried out after each one, before the wait for
+    // the next: what a progress display needs. It must return quickly.
+    std::function<void(std::uint64_t done)> afterPulse;
 };
 
 // Throws Error(ExitCode::Usage), naming what is wrong, for a plan no port could carry out:
