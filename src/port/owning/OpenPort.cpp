@@ -5,6 +5,7 @@
 #include "port/access/Privileges.h"
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
+#include "port/owning/ForeignHolder.h"
 #include "port/owning/Rendezvous.h"
 #include "port/system/DirectRange.h"
 #include "port/system/Discovery.h"
@@ -55,7 +56,15 @@ std::unique_ptr<Port> openPpdev(const SystemFiles& files, const PortChoice& choi
         const std::string which = choice.found ? describePort(*choice.found) : choice.name;
         throw Error(ExitCode::NoAccess, "no ppdev device file for " + which, "sudo modprobe ppdev");
     }
-    return std::make_unique<PpdevPort>(files.resolve(choice.found->device));
+    // Alone where nothing else is registered: a foreign claim then fails at once. Beside lp
+    // or another program, shared: the claim is let go while idle, and taken back only once
+    // the kernel says nobody holds the port, so that nobody ever waits inside the kernel
+    // for a port we hold, nor we for theirs.
+    PpdevClaim how;
+    how.alone = !othersRegisteredOn(files, *choice.found);
+    how.waitUntilFree = [files, choice] { waitForForeignHolder(files, choice, Clock::now() + portPatience); };
+    how.refuseIfHeld = [files, choice] { refuseIfHeldByOthers(files, choice); };
+    return std::make_unique<PpdevPort>(files.resolve(choice.found->device), std::move(how));
 }
 
 std::unique_ptr<Port> openDirect(const SystemFiles& files, const PortChoice& choice)
