@@ -57,9 +57,9 @@ std::unique_ptr<Port> openPpdev(const SystemFiles& files, const PortChoice& choi
         throw Error(ExitCode::NoAccess, "no ppdev device file for " + which, "sudo modprobe ppdev");
     }
     // Alone where nothing else is registered: a foreign claim then fails at once. Beside lp
-    // or another program, shared: the claim is let go while idle, and taken back only once
-    // the kernel says nobody holds the port, so that nobody ever waits inside the kernel
-    // for a port we hold, nor we for theirs.
+    // or another program, shared: held only while in use, and taken back only once the
+    // kernel says nobody holds the port, so that a foreign claim finds it held only while
+    // we work (docs/owner.md, "Programs that are not ours").
     PpdevClaim how;
     how.alone = !othersRegisteredOn(files, *choice.found);
     how.waitUntilFree = [files, choice] { waitForForeignHolder(files, choice, Clock::now() + portPatience); };
