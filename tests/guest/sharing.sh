@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs in the emulated PC, as root, with voltarix-port and hold-port in /bin and a parallel
 # port at 0x378: commands of the ordinary user (in group lp) share the port through the
-# process that owns it, and never wait inside the kernel's claim. Prints one line per check,
+# process that owns it, and never wait inside the kernel's claim; a foreign program that
+# claims the port beside an owner gets it or is refused at once, with lp loaded or not. Prints one line per check,
 # "ok - ..." or "not ok - ...", then "N passed, M failed"; exits 0 only when all passed.
 #   sharing.sh [DRIVES [ROUNDS [ALONE]]]
 # DRIVES: how many times each of two shells drives its pin (50); ROUNDS: how many times a
@@ -228,6 +229,83 @@ await 10 gone $system
 wait $system
 rc=$?
 check "serve --system ends on SIGTERM with exit 0, its socket gone" eval 'rc_is 0 && [ ! -e /run/voltarix/0x378 ]'
+
+# ---- 8. serve holds the port, nothing else registered: a foreign claim fails at once ---------
+# The kernel logs each registration it refuses on the console, into the middle of these lines.
+dmesg -n 1
+active=/proc/sys/dev/parport/$P/devices/active
+ours=ppdev${P#parport}
+active_is() { [ "$(cat $active)" = "$1" ]; }
+beating() {
+    b=$(wc -l </tmp/heartbeat)
+    sleep 0.5
+    [ $(wc -l </tmp/heartbeat) -gt $b ]
+}
+foreign_claim() { su user -c "timeout $1 hold-port /dev/$P $2" >/tmp/foreign.out 2>&1; }
+# The socket section 5's killed owner left is there already: serve says when it serves.
+user_start /tmp/serve7.log serve
+server=$bg
+await 10 grep -q serving /tmp/serve7.log.err || bail "serve serves the port"
+check "serve holds the port ($ours in devices/active)" active_is $ours
+foreign_claim 10 1
+rc=$?
+cp /tmp/foreign.out $out
+check "a foreign PPCLAIM while serve holds the port returns at once: refused, ENXIO (exit $rc)" \
+    eval '[ $rc -eq 2 ] && grep -q "refused: ENXIO" /tmp/foreign.out'
+su user -c "timeout 12 $tool -p 0x378 --json read data" >$out 2>$err
+rc=$?
+check "... and a served read after it returns, exit 0" eval 'rc_is 0 && out_has "\"served\":true"'
+foreign_claim 10 1
+su user -c "timeout 12 $tool -p 0x378 high D1" >$out 2>$err
+rc=$?
+check "... and a served high D1 after another, exit 0" rc_is 0
+check "serve still holds the port" active_is $ours
+kill -TERM $server
+await 10 gone $server
+wait $server
+rc=$?
+check "serve ends on SIGTERM with exit 0" rc_is 0
+foreign_claim 10 0
+rc=$?
+cp /tmp/foreign.out $out
+check "once serve has ended, the foreign program claims the port (exit $rc)" \
+    eval '[ $rc -eq 0 ] && grep -q released /tmp/foreign.out'
+check "the heartbeat goes on" beating
+
+# ---- 9. lp loaded: serve shares the port, lets it go while idle ------------------------------
+: >$err
+insmod /lib/modules/lp.ko 2>$err
+check "insmod lp" [ -d /proc/sys/dev/parport/$P/devices/lp ]
+user_start /tmp/serve8.log serve
+server=$bg
+await 10 grep -q serving /tmp/serve8.log.err || bail "serve serves the port beside lp"
+user_run low nInit
+check "served beside lp: low nInit" rc_is 0
+await 5 active_is none
+check "serve beside lp lets go of the port while idle (devices/active: $(cat $active))" active_is none
+su user -c "exec timeout 20 hold-port /dev/$P 4" >/tmp/foreign.out 2>&1 &
+holder=$!
+await 5 grep -q claimed /tmp/foreign.out
+cp /tmp/foreign.out $out
+check "a foreign PPCLAIM while serve idles beside lp gets the port at once" grep -q claimed /tmp/foreign.out
+su user -c "timeout 12 $tool -p 0x378 read" >$out 2>$err
+rc=$?
+check "... a served read meanwhile returns at once, exit 3" rc_is 3
+check "... saying a program that is not ours holds the port" err_has "held by a program that is not ours ($ours"
+wait $holder
+rc=$?
+check "the foreign program releases normally" eval '[ $rc -eq 0 ] && grep -q released /tmp/foreign.out'
+user_run --json read
+check "then a served read works again, exit 0" eval 'rc_is 0 && out_has "\"served\":true"'
+control=$(direct_read control)
+check "... and serve's claim taken back restores its lines: nInit still low (control $control)" \
+    is $((${control:-4} & 4)) 0
+check "the heartbeat goes on" beating
+kill -TERM $server
+await 10 gone $server
+wait $server
+rc=$?
+check "serve beside lp ends on SIGTERM with exit 0" rc_is 0
 
 kill $heart
 finish

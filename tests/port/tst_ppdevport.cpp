@@ -1,17 +1,27 @@
 // The ways opening a ppdev port fails, each told with the file, the reason and the fix.
 // No parallel port here: the paths are missing files, plain files, folders, devices of
 // another kind, and device files the user may not open. Access granted is proven in the
-// emulated PC.
+// emulated PC. How the claim is held beside programs that are not ours: the claim let go
+// while idle (with a fake claim), and what the kernel's files say about the port's other
+// users (fixture trees); the kernel's side of it is proven in the emulated PC too.
 
+#include "port/access/ClaimWhileUsed.h"
 #include "port/access/PpdevPort.h"
 #include "port/basics/Error.h"
+#include "port/owning/ForeignHolder.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <grp.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(port::ExitCode)
@@ -27,6 +37,13 @@ private slots:
     void permissionDenied();
     void controlBitsPpdevCannotSet_data();
     void controlBitsPpdevCannotSet();
+    void claimLetGoOnlyAfterIdling();
+    void claimRefusedRunsNothing();
+    void claimLetGoOnRequestAndAtTheEnd();
+    void othersRegistered_data();
+    void othersRegistered();
+    void heldByOthers_data();
+    void heldByOthers();
 
 private:
     QTemporaryDir dir;
@@ -192,6 +209,208 @@ void PpdevPort::controlBitsPpdevCannotSet()
         QCOMPARE(e.code(), port::ExitCode::Usage);
         QCOMPARE(QString::fromStdString(e.what()), refusal);
         QCOMPARE(e.fix(), std::string("write only bits 0-3 and 5, or use --via direct"));
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A claim that logs when it was taken and let go, and can be told to refuse.
+struct FakeClaim
+{
+    std::mutex mutex;
+    std::vector<Clock::time_point> claims, releases;
+    std::atomic<bool> refuse{false};
+
+    port::ClaimWhileUsed::Actions actions()
+    {
+        return {[this] {
+                    if (refuse)
+                        throw port::Error(port::ExitCode::NoAccess, "held by a program that is not ours");
+                    std::lock_guard<std::mutex> lock(mutex);
+                    claims.push_back(Clock::now());
+                },
+                [this] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    releases.push_back(Clock::now());
+                }};
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = Clock::now() + 10s;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// Used every few milliseconds, the claim holds; each time it is let go, the idle period has
+// passed since the last access (whatever the machine's load stretches), and it is let go
+// within a few periods once the accesses stop.
+void PpdevPort::claimLetGoOnlyAfterIdling()
+{
+    constexpr auto idle = 50ms;
+    FakeClaim fake;
+    std::vector<Clock::time_point> accesses;
+    {
+        port::ClaimWhileUsed claim(fake.actions(), idle);
+        for (int round = 0; round < 2; ++round) {
+            const auto busyUntil = Clock::now() + 300ms;
+            while (Clock::now() < busyUntil) {
+                claim.use([&] { accesses.push_back(Clock::now()); });
+                std::this_thread::sleep_for(2ms);
+            }
+            QVERIFY2(waitFor([&] { return !claim.held(); }), "the claim was never let go after the accesses");
+        }
+    }
+    // Every release came at least one idle period after the access before it.
+    for (const auto& release : fake.releases) {
+        auto before = accesses.front();
+        for (const auto& access : accesses)
+            if (access <= release)
+                before = access;
+        QVERIFY2(release - before >= idle, "the claim was let go while the port was in use");
+    }
+    // Held at first, taken back for the second round (and again wherever a stalled machine
+    // let it idle), let go at last: one release per claim, and one more.
+    QVERIFY(!fake.claims.empty());
+    QCOMPARE(fake.releases.size(), fake.claims.size() + 1);
+}
+
+// A claim refused (a program that is not ours holds the port) fails the access with that
+// error, runs none of it, and the next access tries again.
+void PpdevPort::claimRefusedRunsNothing()
+{
+    FakeClaim fake;
+    port::ClaimWhileUsed claim(fake.actions(), 10ms);
+    claim.letGo();
+    fake.refuse = true;
+    bool ran = false;
+    try {
+        claim.use([&] { ran = true; });
+        QFAIL("the access went on without the claim");
+    } catch (const port::Error& e) {
+        QCOMPARE(e.code(), port::ExitCode::NoAccess);
+        QCOMPARE(QString::fromStdString(e.what()), QStringLiteral("held by a program that is not ours"));
+    }
+    QVERIFY(!ran);
+    QVERIFY(!claim.held());
+    fake.refuse = false;
+    QCOMPARE(claim.use([] { return 7; }), 7);
+    QVERIFY(claim.held());
+    QCOMPARE(fake.claims.size(), std::size_t(1));
+}
+
+// letGo() lets go at once, once; the end lets go of a held claim only.
+void PpdevPort::claimLetGoOnRequestAndAtTheEnd()
+{
+    FakeClaim heldAtTheEnd;
+    {
+        port::ClaimWhileUsed claim(heldAtTheEnd.actions(), 1h);
+        claim.use([] {});
+    }
+    QCOMPARE(heldAtTheEnd.releases.size(), std::size_t(1));
+
+    FakeClaim letGo;
+    {
+        port::ClaimWhileUsed claim(letGo.actions(), 1h);
+        claim.letGo();
+        claim.letGo();
+        QVERIFY(!claim.held());
+    }
+    QCOMPARE(letGo.releases.size(), std::size_t(1));
+    QCOMPARE(letGo.claims.size(), std::size_t(0));
+}
+
+namespace {
+
+// A /proc/sys/dev/parport/parport0 tree: devices/active holding `active`, and a folder per
+// other device registered.
+void makePortTree(const QString& root, const QString& active, const QStringList& registered)
+{
+    const QString devices = root + "/proc/sys/dev/parport/parport0/devices";
+    QDir().mkpath(devices);
+    QFile file(devices + "/active");
+    if (!active.isNull() && file.open(QIODevice::WriteOnly))
+        file.write(active.toUtf8() + '\n');
+    for (const QString& name : registered)
+        QDir().mkpath(devices + "/" + name);
+}
+
+port::PortChoice parport0()
+{
+    port::PortInfo info;
+    info.name = "parport0";
+    info.device = "/dev/parport0";
+    port::PortChoice choice;
+    choice.name = "parport0";
+    choice.found = info;
+    return choice;
+}
+
+} // namespace
+
+void PpdevPort::othersRegistered_data()
+{
+    QTest::addColumn<QStringList>("registered");
+    QTest::addColumn<bool>("others");
+    QTest::newRow("nothing registered") << QStringList() << false;
+    QTest::newRow("the printer driver") << QStringList{"lp"} << true;
+    QTest::newRow("a program that claimed it") << QStringList{"ppdev0"} << true;
+}
+
+// Registered alone only where the kernel lists nobody else: beside lp it would be refused.
+void PpdevPort::othersRegistered()
+{
+    QFETCH(QStringList, registered);
+    QFETCH(bool, others);
+    QTemporaryDir root;
+    makePortTree(root.path(), "none", registered);
+    QCOMPARE(port::othersRegisteredOn(port::SystemFiles(root.path().toStdString()), *parport0().found),
+             others);
+}
+
+void PpdevPort::heldByOthers_data()
+{
+    QTest::addColumn<QString>("active");
+    QTest::addColumn<QString>("refusal"); // empty: free
+    QTest::newRow("free") << "none" << QString();
+    QTest::newRow("no such file") << QString() << QString();
+    QTest::newRow("a program") << "ppdev1"
+                               << "parport0 is held by a program that is not ours (ppdev1, which opened "
+                                  "/dev/parport1); voltarix takes the port back once it lets go";
+    QTest::newRow("a program, minor 10")
+        << "ppdeva"
+        << "parport0 is held by a program that is not ours (ppdeva, which "
+           "opened /dev/parport10); voltarix takes the port back once it lets go";
+    QTest::newRow("a print job")
+        << "lp"
+        << "parport0 is held by lp, the printer driver (a print job); voltarix takes "
+           "the port back once it lets go";
+}
+
+// What an owner that let its claim go says, at once, when another holds the port now.
+void PpdevPort::heldByOthers()
+{
+    QFETCH(QString, active);
+    QFETCH(QString, refusal);
+    QTemporaryDir root;
+    makePortTree(root.path(), active, {});
+    try {
+        port::refuseIfHeldByOthers(port::SystemFiles(root.path().toStdString()), parport0());
+        QVERIFY2(refusal.isEmpty(), "a held port was taken as free");
+    } catch (const port::Error& e) {
+        QCOMPARE(QString::fromStdString(e.what()), refusal);
+        QCOMPARE(e.code(), port::ExitCode::NoAccess);
+        QCOMPARE(e.fix(), std::string("fuser -v /dev/parport0 names the program; try again when it is done"));
     }
 }
 

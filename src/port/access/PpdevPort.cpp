@@ -102,8 +102,11 @@ bool accountIsIn(const group& g)
         throw Error(ExitCode::NoPort, path + " is not a parallel port's device file (ppdev)");
     case ENXIO:
     case ENODEV:
-        throw Error(ExitCode::NoPort, cannot + "there is no parallel port with this number",
-                    "sudo modprobe parport_pc (voltarix-port list shows the ports there are)");
+        throw Error(ExitCode::NoPort,
+                    cannot +
+                        "there is no parallel port with this number, or another program has it to itself",
+                    "sudo modprobe parport_pc (voltarix-port list shows the ports there are; fuser -v " +
+                        path + " names a program holding it)");
     case EBUSY:
         throw Error(ExitCode::NoAccess,
                     cannot + "another driver holds it exclusively (the printer driver lp?)", "sudo rmmod lp");
@@ -114,14 +117,24 @@ bool accountIsIn(const group& g)
 
 } // namespace
 
-PpdevPort::PpdevPort(std::string path) : devicePath(std::move(path))
+PpdevPort::PpdevPort(std::string path, PpdevClaim how) : devicePath(std::move(path))
 {
-    // O_NONBLOCK: opening whatever else a user names (a serial line) must not hang.
-    fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        refuseOpen(devicePath, errno);
+    openDevice();
     try {
+        struct stat node = {};
+        if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode))
+            throw Error(ExitCode::NoPort, devicePath + " is not a parallel port's device file (ppdev)");
+        if (how.alone && claimAlone())
+            return;
+        if (how.alone) {
+            // The file remembers PPEXCL once asked: a shared claim needs the file afresh.
+            ::close(fd);
+            openDevice();
+            if (how.waitUntilFree)
+                how.waitUntilFree();
+        }
         claim();
+        shareClaim(how);
     } catch (...) {
         ::close(fd);
         throw;
@@ -130,24 +143,71 @@ PpdevPort::PpdevPort(std::string path) : devicePath(std::move(path))
 
 PpdevPort::~PpdevPort()
 {
-    ioctl(fd, PPRELEASE);
+    if (shared)
+        shared.reset(); // lets the claim go where it holds it
+    else
+        ioctl(fd, PPRELEASE);
     ::close(fd);
+}
+
+void PpdevPort::openDevice()
+{
+    // O_NONBLOCK: opening whatever else a user names (a serial line) must not hang.
+    fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        refuseOpen(devicePath, errno);
+}
+
+// Registers alone, then claims: nobody else registered means nobody holds the port, so
+// this claim never sleeps. False when the kernel refuses the registration (ENXIO: another
+// device registered first, or no such port, which the shared claim then says).
+bool PpdevPort::claimAlone()
+{
+    if (ioctl(fd, PPEXCL) != 0)
+        refuseClaim(devicePath, errno);
+    if (ioctl(fd, PPCLAIM) == 0)
+        return true;
+    if (errno == ENXIO)
+        return false;
+    refuseClaim(devicePath, errno);
 }
 
 void PpdevPort::claim()
 {
-    struct stat node = {};
-    if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode))
-        throw Error(ExitCode::NoPort, devicePath + " is not a parallel port's device file (ppdev)");
-    // Never PPEXCL: a loaded printer driver (lp) would make it fail, and sharing is enough.
-    // Never interrupted either: a claim cut short while the holder lets go can hang the
-    // kernel. Whoever opens the port has waited, in user space, until nobody held it.
+    // Never interrupted: a claim cut short while the holder lets go can hang the kernel.
+    // Whoever claims has made sure, in user space, that nobody held the port.
     int result;
     do
         result = ioctl(fd, PPCLAIM);
     while (result != 0 && errno == EINTR);
     if (result != 0)
         refuseClaim(devicePath, errno);
+}
+
+void PpdevPort::shareClaim(const PpdevClaim& how)
+{
+    ClaimWhileUsed::Actions actions;
+    actions.claim = [this, refuseIfHeld = how.refuseIfHeld] {
+        if (refuseIfHeld)
+            refuseIfHeld();
+        claim();
+    };
+    actions.release = [this] { ioctl(fd, PPRELEASE); };
+    shared = std::make_unique<ClaimWhileUsed>(std::move(actions), how.idle);
+}
+
+template <class Access> decltype(auto) PpdevPort::claimedFor(Access&& access)
+{
+    if (!shared)
+        return access();
+    return shared->use(std::forward<Access>(access));
+}
+
+RegisterReader PpdevPort::registerReader()
+{
+    if (shared)
+        return InterfaceRegisterReader{this};
+    return PpdevRegisterReader{fd, &devicePath};
 }
 
 void PpdevPort::control(unsigned long request, void* argument, std::string_view what)
@@ -159,7 +219,7 @@ void PpdevPort::control(unsigned long request, void* argument, std::string_view 
 
 std::uint8_t PpdevPort::read(Register r)
 {
-    return PpdevRegisterReader{fd, &devicePath}.read(r);
+    return claimedFor([&] { return PpdevRegisterReader{fd, &devicePath}.read(r); });
 }
 
 void PpdevRegisterReader::failed(Register r, int error) const
@@ -172,13 +232,14 @@ void PpdevPort::write(Register r, std::uint8_t value)
 {
     switch (r) {
     case Register::Data:
-        control(PPWDATA, &value, "write the data register");
+        claimedFor([&] { control(PPWDATA, &value, "write the data register"); });
         break;
     case Register::Status:
         throw Error(ExitCode::Usage, "the status register is input only: it cannot be written",
                     "write data or control");
     case Register::Control:
-        writeControl(value);
+        requireControlBitsPpdevSets(value);
+        claimedFor([&] { writeControl(value); });
         break;
     }
 }
@@ -197,7 +258,6 @@ void requireControlBitsPpdevSets(std::uint8_t value)
 void PpdevPort::writeControl(std::uint8_t value)
 {
     constexpr std::uint8_t lines = 0x0F, dataDirection = 0x20;
-    requireControlBitsPpdevSets(value);
     const bool input = value & dataDirection;
     if (dataLinesInput != input) {
         int reverse = input ? 1 : 0;
@@ -208,9 +268,13 @@ void PpdevPort::writeControl(std::uint8_t value)
     control(PPWCONTROL, &bits, "write the control register");
 }
 
+// Never PPYIELD: handing the port over and claiming it back inside the kernel sleeps in
+// ppdev's one lock while the other program holds the port. Registered alone, there is
+// nobody to yield to.
 void PpdevPort::yieldToOthers()
 {
-    control(PPYIELD, nullptr, "let another program have the port");
+    if (shared)
+        shared->letGo();
 }
 
 } // namespace port

@@ -2,6 +2,7 @@
 
 #include "port/basics/Error.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,10 +19,31 @@ std::optional<std::string> holderOf(const SystemFiles& files, const PortInfo& po
     return active;
 }
 
+// The node for a holder that is a ppdev program: ppdev names it by the node's minor, in hex.
+std::string nodeOf(const std::string& holder)
+{
+    const std::string minor = holder.substr(5);
+    char* end = nullptr;
+    const long number = std::strtol(minor.c_str(), &end, 16);
+    if (minor.empty() || *end != '\0')
+        return "/dev/parport" + minor;
+    return "/dev/parport" + std::to_string(number);
+}
+
+bool isProgram(const std::string& holder)
+{
+    return holder.rfind("ppdev", 0) == 0;
+}
+
+std::string deviceOf(const PortInfo& port)
+{
+    return port.device.empty() ? "/dev/" + port.name : port.device;
+}
+
 std::string describeHolder(const std::string& holder)
 {
-    if (holder.rfind("ppdev", 0) == 0)
-        return holder + ", a program that opened /dev/parport" + holder.substr(5);
+    if (isProgram(holder))
+        return holder + ", a program that opened " + nodeOf(holder);
     if (holder == "lp")
         return "lp, the printer driver (a print job)";
     return "the driver " + holder;
@@ -35,15 +57,37 @@ void waitForForeignHolder(const SystemFiles& files, const PortChoice& choice, Cl
         return;
     while (const auto holder = holderOf(files, *choice.found)) {
         if (Clock::now() >= deadline) {
-            const std::string device =
-                choice.found->device.empty() ? "/dev/" + choice.found->name : choice.found->device;
             throw Error(ExitCode::NoAccess,
                         choice.found->name + " is held by " + describeHolder(*holder) +
                             ", which has not let go of it for 3 s",
-                        "fuser -v " + device + " names the program; try again when it is done");
+                        "fuser -v " + deviceOf(*choice.found) +
+                            " names the program; try again when it is done");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+void refuseIfHeldByOthers(const SystemFiles& files, const PortChoice& choice)
+{
+    if (!choice.found)
+        return;
+    const auto holder = holderOf(files, *choice.found);
+    if (!holder)
+        return;
+    const std::string who = isProgram(*holder) ? "a program that is not ours (" + *holder +
+                                                     ", which opened " + nodeOf(*holder) + ")"
+                                               : describeHolder(*holder);
+    throw Error(ExitCode::NoAccess,
+                choice.found->name + " is held by " + who + "; voltarix takes the port back once it lets go",
+                "fuser -v " + deviceOf(*choice.found) + " names the program; try again when it is done");
+}
+
+bool othersRegisteredOn(const SystemFiles& files, const PortInfo& port)
+{
+    for (const std::string& entry : files.list("/proc/sys/dev/parport/" + port.name + "/devices"))
+        if (entry != "active")
+            return true;
+    return false;
 }
 
 } // namespace port

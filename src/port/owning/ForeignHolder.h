@@ -12,4 +12,13 @@ namespace port {
 // no such file for is taken as free.
 void waitForForeignHolder(const SystemFiles& files, const PortChoice& choice, Clock::time_point deadline);
 
+// At once, without waiting: Error(NoAccess) when a program that is not ours, or a driver,
+// holds the port. What a port's owner that let its claim go checks before claiming again.
+void refuseIfHeldByOthers(const SystemFiles& files, const PortChoice& choice);
+
+// Whether the kernel lists a driver or a program registered on the port (an entry under
+// devices/ beside "active": lp loaded, another program that has claimed it). The kernel
+// lists one such entry per port at most, so "none listed" can still meet a refusal.
+bool othersRegisteredOn(const SystemFiles& files, const PortInfo& port);
+
 } // namespace port

@@ -6,6 +6,7 @@
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
 #include "port/basics/SettingWords.h"
+#include "port/owning/ForeignHolder.h"
 #include "port/owning/Rendezvous.h"
 #include "port/owning/ServedPort.h"
 #include "port/system/DirectRange.h"
@@ -57,7 +58,15 @@ std::unique_ptr<Port> openPpdev(const SystemFiles& files, const PortChoice& choi
         const std::string which = choice.found ? describePort(*choice.found) : choice.name;
         throw Error(ExitCode::NoAccess, "no ppdev device file for " + which, "sudo modprobe ppdev");
     }
-    return std::make_unique<PpdevPort>(files.resolve(choice.found->device));
+    // Alone where nothing else is registered: a foreign claim then fails at once. Beside lp
+    // or another program, shared: held only while in use, and taken back only once the
+    // kernel says nobody holds the port, so that a foreign claim finds it held only while
+    // we work (docs/owner.md, "Programs that are not ours").
+    PpdevClaim how;
+    how.alone = !othersRegisteredOn(files, *choice.found);
+    how.waitUntilFree = [files, choice] { waitForForeignHolder(files, choice, Clock::now() + portPatience); };
+    how.refuseIfHeld = [files, choice] { refuseIfHeldByOthers(files, choice); };
+    return std::make_unique<PpdevPort>(files.resolve(choice.found->device), std::move(how));
 }
 
 void warn(const OpenOptions& options, const std::string& warning)
