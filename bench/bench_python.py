@@ -49,6 +49,18 @@ def per_write(write):
     return best
 
 
+def interleaved_best(writes, rounds=60, batch=2000):
+    """Nanoseconds per call of each write, the best of its batches, the writes taking turns."""
+    best = {name: float("inf") for name in writes}
+    for _ in range(rounds):
+        for name, write in writes.items():
+            started = time.perf_counter_ns()
+            for i in range(batch):
+                write(i & 0xFF)
+            best[name] = min(best[name], (time.perf_counter_ns() - started) / batch)
+    return best
+
+
 def median_call(call, before=lambda: None, calls=CALLS):
     """Median nanoseconds of single calls, each timed alone."""
     times = []
@@ -81,13 +93,14 @@ def main():
         rows.append(row("python data write (port.data = x)", python_write, "ns", cpp_write, 1.2))
 
         # The compat interfaces' data writes, on the same opened port, against the module's own
-        # write measured around them (the quicker of its two runs).
+        # write: short runs of each in turn, the best of each kept, so that a busy machine's
+        # slow spells fall on all three alike.
         pyparallel = Parallel("sim")
-        compat_set = per_write(pyparallel.setData)
-        compat_ppwdata = per_write(pyparallel.PPWDATA)
-        module_write = min(python_write, per_write(write_data))
-        rows.append(row("compat Parallel.setData(x), against port.data = x", compat_set, "ns", module_write, 1.05))
-        rows.append(row("compat Parallel.PPWDATA(x), against port.data = x", compat_ppwdata, "ns", module_write,
+        best = interleaved_best({"module": write_data, "setData": pyparallel.setData,
+                                 "PPWDATA": pyparallel.PPWDATA})
+        rows.append(row("compat Parallel.setData(x), against port.data = x", best["setData"], "ns", best["module"],
+                        1.05))
+        rows.append(row("compat Parallel.PPWDATA(x), against port.data = x", best["PPWDATA"], "ns", best["module"],
                         1.05))
 
         pending = [None]

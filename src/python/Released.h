@@ -5,14 +5,17 @@
 namespace voltarix_python {
 
 // The interpreter's lock let go while the port works, taken back at the end of the scope.
-// Taken back in a destructor that may throw: a daemon thread that asks for the lock while the
-// interpreter ends is ended by Python with a forced unwind, which a noexcept destructor (as
-// pybind11's own is) would turn into std::terminate, aborting the script at its exit.
+// A thread other than the main one (which ends the interpreter and may still use the port while
+// it does) that comes back while the interpreter ends must not ask for the lock: Python
+// would end it with a forced unwind. So it waits there until the process is gone, as Python's
+// own daemon threads do from 3.14 on. Where the interpreter starts ending between that check
+// and the asking, the forced unwind comes all the same: the destructor lets it through (a
+// noexcept one, as pybind11's own is, would turn it into std::terminate at the script's exit).
 class Released
 {
 public:
     Released() : state(PyEval_SaveThread()) {}
-    ~Released() noexcept(false) { PyEval_RestoreThread(state); }
+    ~Released() noexcept(false);
     Released(const Released&) = delete;
     Released& operator=(const Released&) = delete;
 

@@ -14,8 +14,11 @@ namespace voltarix_python {
 
 namespace {
 
-std::mutex openingMutex;
-std::map<std::string, std::weak_ptr<PortInUse>> opened; // by port and way
+// By port and way. Never destroyed: a daemon thread may still open a port while the process's
+// statics go.
+std::mutex& openingMutex = *new std::mutex;
+std::map<std::string, std::weak_ptr<PortInUse>>& opened =
+    *new std::map<std::string, std::weak_ptr<PortInUse>>;
 
 // Which port a text names, whatever its form: "/dev/parport1" and "parport1" are one port.
 std::string portKey(const std::string& portText)

@@ -11,8 +11,9 @@ namespace {
 // however slow the script.
 constexpr std::size_t queuedAtMost = 65536;
 
-std::mutex runningMutex;
-std::set<WatchRun*> running;
+// Never destroyed: a daemon thread may still end a watch while the process's statics go.
+std::mutex& runningMutex = *new std::mutex;
+std::set<WatchRun*>& running = *new std::set<WatchRun*>;
 
 } // namespace
 
