@@ -175,6 +175,9 @@ void TestSharing::watchLogsEveryWriteOfOthers()
     tool.writeRegister("data", 0);
     Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", interval});
     QVERIFY(watch.serving(tool));
+    // The owner serves from its start, its first sample may come a moment later: a write
+    // before it would be that sample rather than a change.
+    QTRY_VERIFY_WITH_TIMEOUT(watch->canReadLine(), 10000);
     for (int n = 1; n <= 20; ++n) {
         const auto r = tool.run({"--json", "write", "data", QString::number(n)});
         QCOMPARE(r.exitCode, 0);
