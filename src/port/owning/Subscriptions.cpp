@@ -216,7 +216,7 @@ void Subscriptions::run()
             const Values values = sample(registers);
             const Clock::time_point now = Clock::now();
             lock.lock();
-            deliver(values, now);
+            deliver(values, now, interval);
             lastFailure.clear();
         } catch (const Error& error) {
             // Tried again at the next sample; said once, not once a sample.
@@ -230,10 +230,12 @@ void Subscriptions::run()
     sampling = false;
 }
 
-void Subscriptions::deliver(Values values, Clock::time_point now)
+// A subscriber whose time comes before the loop's next sample is looked at now: one at the
+// loop's own interval sees every sample, however the two drift.
+void Subscriptions::deliver(Values values, Clock::time_point now, Clock::duration interval)
 {
     for (Subscriber& subscriber : subscribers) {
-        if (now >= subscriber.due)
+        if (now + interval / 2 >= subscriber.due)
             subscriber.look(values, now);
         else if (!subscriber.queued.empty())
             subscriber.flush();

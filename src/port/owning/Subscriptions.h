@@ -44,7 +44,7 @@ private:
     void run();
     std::vector<Register> followed() const;
     Clock::duration fastest() const;
-    void deliver(Values values, Clock::time_point when);
+    void deliver(Values values, Clock::time_point now, Clock::duration interval);
     void log(const std::string& line) const;
 
     Sample sample;
