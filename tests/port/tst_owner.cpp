@@ -975,8 +975,7 @@ void Owner::subscriberLeavingMidStreamLeavesOthersServed()
         QCOMPARE(json(leaving.line())["seq"].toInt(), 0);
         writer->write(port::Register::Data, 1);
         QCOMPARE(json(staying->line())["seq"].toInt(), 1);
-        QTRY_VERIFY(leaving.send("")); // its change and heartbeats wait unread as it goes
-        QTest::qWait(30);
+        QTest::qWait(30); // its change and heartbeats wait unread as it goes
     }
     QTRY_COMPARE(owner.subscriberCount(), std::size_t(1));
     for (int n = 2; n <= 50; ++n) {

@@ -96,7 +96,13 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
         serverSettings.answer = [this](const std::vector<std::string>& lines) { return answer(lines); };
         serverSettings.log = settings.log;
         serverSettings.subscribe = [this](int fd, const Request& request, std::string unsent) {
-            subscriptions->adopt(fd, request, std::move(unsent));
+            try {
+                subscriptions->adopt(fd, request, std::move(unsent));
+            } catch (const Error&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw Error(ExitCode::Failed, error.what());
+            }
         };
         server = std::make_unique<OwnerServer>(std::move(serverSettings));
     } catch (const Error& error) {

@@ -218,7 +218,7 @@ void Subscriptions::run()
             lock.lock();
             deliver(values, now, interval);
             lastFailure.clear();
-        } catch (const Error& error) {
+        } catch (const std::exception& error) {
             // Tried again at the next sample; said once, not once a sample.
             if (error.what() != lastFailure)
                 log(std::string("subscribers' sample failed: ") + error.what());
