@@ -1,13 +1,17 @@
 // The lines a port's owner reads from its socket, from anyone: each is either a request that
-// survives being written out and read again unchanged, or refused with a usage error that
-// tells the client how to ask, and that refusal reaches the client as it was (a fix or none).
-// The client's reading of the owner's answers: an answer or a port::Error, nothing else.
+// survives being written out and read again unchanged (a subscription within its bounds too),
+// or refused with a usage error that tells the client how to ask, and that refusal reaches the
+// client as it was (a fix or none). The client's reading of the owner's answers: an answer or
+// a port::Error, nothing else.
 
 #include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +34,21 @@ void checkErrorReachesClient(const port::Error& error)
     std::abort();
 }
 
+// A subscription the owner takes: registers each once, an interval and heartbeat within bounds.
+void checkSubscription(const port::Request& request)
+{
+    using std::chrono::nanoseconds;
+    const auto within = [](nanoseconds duration, double shortestMs, double longestMs) {
+        return duration.count() >= std::llround(shortestMs * 1e6) &&
+               duration.count() <= std::llround(longestMs * 1e6);
+    };
+    std::set<port::Register> distinct(request.registers.begin(), request.registers.end());
+    if (request.registers.empty() || distinct.size() != request.registers.size() ||
+        !within(request.interval, port::shortestIntervalMs, port::longestIntervalMs) ||
+        !within(request.heartbeat, port::shortestHeartbeatMs, port::longestHeartbeatMs))
+        std::abort();
+}
+
 void checkRequest(std::string_view line)
 {
     port::Request request;
@@ -48,9 +67,14 @@ void checkRequest(std::string_view line)
     if (written.empty() || written.back() != '\n' || written.size() - 1 > port::maxLineLength)
         std::abort();
     const port::Request again = port::parseRequest(std::string_view(written).substr(0, written.size() - 1));
-    if (again.op != request.op || (request.op != port::Request::Op::Hello && again.reg != request.reg) ||
-        again.value != request.value || again.mask != request.mask || again.bits != request.bits)
+    const bool hasRegister =
+        request.op != port::Request::Op::Hello && request.op != port::Request::Op::Subscribe;
+    if (again.op != request.op || (hasRegister && again.reg != request.reg) || again.value != request.value ||
+        again.mask != request.mask || again.bits != request.bits || again.registers != request.registers ||
+        again.interval != request.interval || again.heartbeat != request.heartbeat)
         std::abort();
+    if (request.op == port::Request::Op::Subscribe)
+        checkSubscription(request);
 }
 
 void checkReply(std::string_view line)

@@ -10,11 +10,15 @@
 #include "port/owning/SocketPaths.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,13 +53,13 @@ public:
     {
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    // The next line, or "" once the owner has closed the connection or said nothing for 2 s.
-    std::string line()
+    // The next line, or "" once the owner has closed the connection or said nothing for a while.
+    std::string line(int waitMs = 2000)
     {
         while (buffer.find('\n') == std::string::npos) {
             pollfd ready = {fd, POLLIN, 0};
             char chunk[4096];
-            const ssize_t n = poll(&ready, 1, 2000) == 1 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
+            const ssize_t n = poll(&ready, 1, waitMs) == 1 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
             if (n <= 0)
                 return {};
             buffer.append(chunk, static_cast<std::size_t>(n));
@@ -90,6 +94,31 @@ private:
 port::OpenedPort simPort()
 {
     return port::openPort("sim", "");
+}
+
+// A subscription's line as a client reads it; an empty object for no line.
+QJsonObject json(const std::string& line)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+}
+
+std::string subscribeLine(const char* registers, double intervalMs, double heartbeatMs = 60000)
+{
+    return std::string(R"({"op":"subscribe","registers":)") + registers +
+           ",\"interval\":" + std::to_string(intervalMs) + ",\"heartbeat\":" + std::to_string(heartbeatMs) +
+           "}\n";
+}
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t timeOf(const QJsonObject& line)
+{
+    return line["time_ns"].toInteger();
 }
 
 std::string readLine(port::Register reg)
@@ -136,6 +165,16 @@ private slots:
     void hundredClientsAtOnce();
     void twoWritersLoseNoUpdate();
     void ownerKeepsSamplingWhileServing();
+    void subscribeRequestsParsed_data();
+    void subscribeRequestsParsed();
+    void snapshotFirstAfterEarlierAnswers();
+    void changeReachesEverySubscriberOnceInOrder_data();
+    void changeReachesEverySubscriberOnceInOrder();
+    void heartbeatsWhileQuiet();
+    void stalledSubscriberToldWhatItMissed();
+    void badSubscriptionRefusedOverTheSocket_data();
+    void badSubscriptionRefusedOverTheSocket();
+    void subscriberLeavingMidStreamLeavesOthersServed();
 
 private:
     std::unique_ptr<QTemporaryDir> runtimeDir;
@@ -221,6 +260,30 @@ void Owner::badRequestsRefused_data()
                                     << "\"value\"";
     QTest::newRow("update without bits") << R"({"op":"update","register":"data","mask":1})"
                                          << "\"bits\"";
+    QTest::newRow("subscribe without registers") << R"({"op":"subscribe","interval":1})"
+                                                 << "\"registers\"";
+    QTest::newRow("subscribe to no register") << R"({"op":"subscribe","registers":[],"interval":1})"
+                                              << "\"registers\"";
+    QTest::newRow("subscribe to a register not there")
+        << R"({"op":"subscribe","registers":["data","ecr"],"interval":1})"
+        << "\"registers\"";
+    QTest::newRow("subscribe to a register by number") << R"({"op":"subscribe","registers":[0],"interval":1})"
+                                                       << "\"registers\"";
+    QTest::newRow("registers not a list") << R"({"op":"subscribe","registers":"data","interval":1})"
+                                          << "\"registers\"";
+    QTest::newRow("subscribe without interval") << R"({"op":"subscribe","registers":["data"]})"
+                                                << "\"interval\"";
+    QTest::newRow("interval 0") << R"({"op":"subscribe","registers":["data"],"interval":0})"
+                                << "\"interval\"";
+    QTest::newRow("interval negative") << R"({"op":"subscribe","registers":["data"],"interval":-5})"
+                                       << "\"interval\"";
+    QTest::newRow("interval over a minute") << R"({"op":"subscribe","registers":["data"],"interval":60001})"
+                                            << "\"interval\"";
+    QTest::newRow("interval text") << R"({"op":"subscribe","registers":["data"],"interval":"1ms"})"
+                                   << "\"interval\"";
+    QTest::newRow("heartbeat too short")
+        << R"({"op":"subscribe","registers":["data"],"interval":1,"heartbeat":1})"
+        << "\"heartbeat\"";
     QTest::newRow("too long") << QString(R"({"op":"read","register":"data","x":")") + QString(5000, 'x') +
                                      "\"}"
                               << "longer than";
@@ -689,6 +752,243 @@ void Owner::ownerKeepsSamplingWhileServing()
     done = true;
     sampler.join();
     QVERIFY(samples.load() > 0);
+}
+
+void Owner::subscribeRequestsParsed_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("registers");
+    QTest::addColumn<qint64>("intervalNs");
+    QTest::addColumn<qint64>("heartbeatNs");
+    QTest::newRow("one register") << R"({"op":"subscribe","registers":["status"],"interval":1})"
+                                  << QStringList{"status"} << qint64(1000000) << qint64(1000000000);
+    QTest::newRow("fraction of a millisecond, own heartbeat")
+        << R"({"op":"subscribe","registers":["data","control"],"interval":0.25,"heartbeat":250})"
+        << QStringList{"data", "control"} << qint64(250000) << qint64(250000000);
+    QTest::newRow("each register once, in the order asked")
+        << R"({"op":"subscribe","registers":["status","data","status"],"interval":60000})"
+        << QStringList{"status", "data"} << qint64(60000000000) << qint64(1000000000);
+    QTest::newRow("shortest interval") << R"({"op":"subscribe","registers":["data"],"interval":0.01})"
+                                       << QStringList{"data"} << qint64(10000) << qint64(1000000000);
+}
+
+void Owner::subscribeRequestsParsed()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, registers);
+    QFETCH(qint64, intervalNs);
+    QFETCH(qint64, heartbeatNs);
+    const port::Request request = port::parseRequest(line.toStdString());
+    // What a client sends for the request reads back as the same request.
+    const std::string written = port::requestLine(request);
+    const port::Request again = port::parseRequest(written.substr(0, written.size() - 1));
+    for (const port::Request& each : {request, again}) {
+        QCOMPARE(each.op, port::Request::Op::Subscribe);
+        QStringList names;
+        for (port::Register reg : each.registers)
+            names << QString::fromUtf8(port::registerName(reg).data(), port::registerName(reg).size());
+        QCOMPARE(names, registers);
+        QCOMPARE(qint64(each.interval.count()), intervalNs);
+        QCOMPARE(qint64(each.heartbeat.count()), heartbeatNs);
+    }
+}
+
+void Owner::snapshotFirstAfterEarlierAnswers()
+{
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    writer->write(port::Register::Data, 0x5A);
+    RawClient client(owner.socketPath());
+    // In one burst: an answer owed before the subscription goes first; a line after it is not read.
+    client.send(readLine(port::Register::Status) + subscribeLine(R"(["control","data","control"])", 1) +
+                readLine(port::Register::Data));
+    QCOMPARE(json(client.line())["value"].toInt(), int(writer->read(port::Register::Status)));
+    const QJsonObject snapshot = json(client.line());
+    QCOMPARE(snapshot["ok"].toBool(), true);
+    QCOMPARE(snapshot["seq"].toInt(), 0);
+    const QJsonObject values = snapshot["values"].toObject();
+    QCOMPARE(values.keys(), (QStringList{"control", "data"}));
+    QCOMPARE(values["data"].toInt(), 0x5A);
+    QCOMPARE(values["control"].toInt(), int(writer->read(port::Register::Control)));
+    QCOMPARE(QString::fromStdString(client.line(200)), QString());
+}
+
+void Owner::changeReachesEverySubscriberOnceInOrder_data()
+{
+    QTest::addColumn<QList<double>>("intervals");
+    QTest::newRow("one subscriber") << QList<double>{0.1};
+    QTest::newRow("two at one interval") << QList<double>{0.2, 0.2};
+    QTest::newRow("three at different intervals") << QList<double>{0.05, 1, 7};
+}
+
+void Owner::changeReachesEverySubscriberOnceInOrder()
+{
+    QFETCH(QList<double>, intervals);
+    using R = port::Register;
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    writer->write(R::Data, 0);
+    std::vector<std::unique_ptr<RawClient>> subscribers;
+    for (double interval : intervals) {
+        subscribers.push_back(std::make_unique<RawClient>(owner.socketPath()));
+        subscribers.back()->send(subscribeLine(R"(["data","control"])", interval));
+        const QJsonObject snapshot = json(subscribers.back()->line());
+        QCOMPARE(snapshot["seq"].toInt(), 0);
+        QCOMPARE(snapshot["values"].toObject()["data"].toInt(), 0);
+    }
+    QCOMPARE(owner.subscriberCount(), std::size_t(intervals.size()));
+    struct Step
+    {
+        R reg;
+        std::uint8_t mask, bits;
+    };
+    const Step steps[] = {{R::Data, 0xFF, 0x01},    {R::Data, 0xFF, 0x03}, {R::Control, 0x01, 0x01},
+                          {R::Data, 0xFF, 0xFC},    {R::Data, 0x80, 0x00}, {R::Control, 0x01, 0x00},
+                          {R::Control, 0x02, 0x02}, {R::Data, 0xFF, 0x00}};
+    std::uint8_t before[3] = {0, 0, writer->read(R::Control)};
+    int seq = 0;
+    for (const Step& step : steps) {
+        const std::int64_t start = monotonicNs();
+        writer->update(step.reg, step.mask, step.bits);
+        const std::uint8_t now = writer->read(step.reg);
+        const std::uint8_t changed = now ^ before[static_cast<int>(step.reg)];
+        QVERIFY(changed != 0); // else the step shows nothing
+        before[static_cast<int>(step.reg)] = now;
+        ++seq;
+        for (auto& subscriber : subscribers) {
+            const QJsonObject change = json(subscriber->line());
+            QCOMPARE(change["seq"].toInt(), seq);
+            QCOMPARE(change["register"].toString(), QString::fromUtf8(port::registerName(step.reg).data()));
+            QCOMPARE(change["value"].toInt(), int(now));
+            QCOMPARE(change["changed"].toInt(), int(changed));
+            QVERIFY(timeOf(change) >= start && timeOf(change) <= monotonicNs());
+        }
+    }
+    // Each change once: nothing follows.
+    for (auto& subscriber : subscribers)
+        QCOMPARE(QString::fromStdString(subscriber->line(100)), QString());
+}
+
+void Owner::heartbeatsWhileQuiet()
+{
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    const std::uint8_t data = writer->read(port::Register::Data);
+    RawClient subscriber(owner.socketPath());
+    subscriber.send(subscribeLine(R"(["data"])", 1, 20));
+    std::int64_t last = timeOf(json(subscriber.line()));
+    for (int beats = 0; beats < 3; ++beats) {
+        const QJsonObject beat = json(subscriber.line());
+        QCOMPARE(beat["heartbeat"].toBool(), true);
+        QCOMPARE(beat["seq"].toInt(), 0);
+        QVERIFY(timeOf(beat) - last >= 20000000);
+        last = timeOf(beat);
+    }
+    writer->write(port::Register::Data, static_cast<std::uint8_t>(~data));
+    QJsonObject line = json(subscriber.line());
+    if (line.contains("heartbeat")) // one may have been due just then
+        line = json(subscriber.line());
+    QCOMPARE(line["seq"].toInt(), 1);
+    QCOMPARE(line["changed"].toInt(), 0xFF);
+    // The heartbeats after it carry the last change's number: a client can tell it missed none.
+    const QJsonObject beat = json(subscriber.line());
+    QCOMPARE(beat["heartbeat"].toBool(), true);
+    QCOMPARE(beat["seq"].toInt(), 1);
+}
+
+void Owner::stalledSubscriberToldWhatItMissed()
+{
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    writer->write(port::Register::Data, 0);
+    RawClient stalled(owner.socketPath()), reader(owner.socketPath());
+    stalled.send(subscribeLine(R"(["data"])", 0.01, 50));
+    reader.send(subscribeLine(R"(["data"])", 0.01));
+    QCOMPARE(json(reader.line())["seq"].toInt(), 0);
+    QTRY_COMPARE(owner.subscriberCount(), std::size_t(2));
+    // The writer waits for the reader to see each change: the stalled one holds nobody up.
+    for (int n = 1; n <= 5000; ++n) {
+        writer->write(port::Register::Data, n % 2 ? 0xFF : 0x00);
+        const QJsonObject change = json(reader.line());
+        QCOMPARE(change["seq"].toInt(), n);
+        QCOMPARE(change["value"].toInt(), n % 2 ? 0xFF : 0x00);
+    }
+    // Now it reads: every change numbered, a gap only where it is told how many it missed.
+    QCOMPARE(json(stalled.line())["seq"].toInt(), 0);
+    qint64 expected = 1, told = 0;
+    for (QJsonObject line = json(stalled.line());; line = json(stalled.line())) {
+        QVERIFY(!line.isEmpty());
+        if (line.contains("dropped")) {
+            QVERIFY(line["dropped"].toInteger() > 0);
+            expected += line["dropped"].toInteger();
+            told += line["dropped"].toInteger();
+            QCOMPARE(line["seq"].toInteger(), expected - 1);
+        } else if (line.contains("heartbeat")) {
+            QCOMPARE(line["seq"].toInteger(), expected - 1);
+            if (told > 0)
+                break;
+        } else {
+            QCOMPARE(line["seq"].toInteger(), expected);
+            ++expected;
+        }
+    }
+    QVERIFY(told > 0);
+}
+
+void Owner::badSubscriptionRefusedOverTheSocket_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("bad interval") << R"({"op":"subscribe","registers":["data"],"interval":0})"
+                                  << "\"interval\" must be a number of milliseconds from 0.01 to 60000";
+    QTest::newRow("bad register") << R"({"op":"subscribe","registers":["ecp"],"interval":1})"
+                                  << "\"registers\" must be a list";
+}
+
+void Owner::badSubscriptionRefusedOverTheSocket()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, said);
+    port::Owner owner(simPort());
+    RawClient client(owner.socketPath());
+    client.send(line.toStdString() + "\n" + readLine(port::Register::Data));
+    const QJsonObject refusal = json(client.line());
+    QCOMPARE(refusal["ok"].toBool(), false);
+    QCOMPARE(refusal["code"].toInt(), int(port::ExitCode::Usage));
+    QVERIFY2(refusal["error"].toString().contains(said), qPrintable(refusal["error"].toString()));
+    // Still an ordinary client, and no subscriber.
+    QCOMPARE(json(client.line())["ok"].toBool(), true);
+    QCOMPARE(owner.subscriberCount(), std::size_t(0));
+}
+
+void Owner::subscriberLeavingMidStreamLeavesOthersServed()
+{
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    writer->write(port::Register::Data, 0);
+    auto staying = std::make_unique<RawClient>(owner.socketPath());
+    staying->send(subscribeLine(R"(["data"])", 0.1));
+    QCOMPARE(json(staying->line())["seq"].toInt(), 0);
+    {
+        RawClient leaving(owner.socketPath());
+        leaving.send(subscribeLine(R"(["data"])", 0.01, 10));
+        QCOMPARE(json(leaving.line())["seq"].toInt(), 0);
+        writer->write(port::Register::Data, 1);
+        QCOMPARE(json(staying->line())["seq"].toInt(), 1);
+        QTest::qWait(30); // its change and heartbeats wait unread as it goes
+    }
+    QTRY_COMPARE(owner.subscriberCount(), std::size_t(1));
+    for (int n = 2; n <= 50; ++n) {
+        writer->write(port::Register::Data, static_cast<std::uint8_t>(n));
+        const QJsonObject change = json(staying->line());
+        QCOMPARE(change["seq"].toInt(), n);
+        QCOMPARE(change["value"].toInt(), n);
+    }
+    // The last one gone, the sampling stops; the owner serves on.
+    staying.reset();
+    QTRY_COMPARE(owner.subscriberCount(), std::size_t(0));
+    writer->write(port::Register::Data, 0x42);
+    QCOMPARE(int(writer->read(port::Register::Data)), 0x42);
 }
 
 QTEST_GUILESS_MAIN(Owner)

@@ -75,7 +75,9 @@ private:
 
 Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
     : opened(std::move(port)), settings(std::move(ownerSettings)),
-      sharing(std::make_unique<SharingPort>(*this))
+      sharing(std::make_unique<SharingPort>(*this)),
+      subscriptions(std::make_unique<Subscriptions>(
+          [this](const std::vector<Register>& registers) { return sample(registers); }, settings.log))
 {
     greeting = {opened.choice.name,
                 std::string(opened.port->via()),
@@ -93,6 +95,15 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
             serverSettings.group = portGroup(opened);
         serverSettings.answer = [this](const std::vector<std::string>& lines) { return answer(lines); };
         serverSettings.log = settings.log;
+        serverSettings.subscribe = [this](int fd, const Request& request, std::string unsent) {
+            try {
+                subscriptions->adopt(fd, request, std::move(unsent));
+            } catch (const Error&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw Error(ExitCode::Failed, error.what());
+            }
+        };
         server = std::make_unique<OwnerServer>(std::move(serverSettings));
     } catch (const Error& error) {
         if (settings.mustServe)
@@ -104,6 +115,7 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
 Owner::~Owner()
 {
     server.reset(); // no request runs once the port goes
+    subscriptions.reset();
 }
 
 std::string Owner::socketPath() const
@@ -135,17 +147,24 @@ void Owner::letOthersIn()
 // All the lines that came in one read, in one turn: a client's burst costs one hand-over.
 std::string Owner::answer(const std::vector<std::string>& lines)
 {
-    while (ownerReturning.load(std::memory_order_acquire))
-        std::this_thread::yield();
-    waiting.fetch_add(1, std::memory_order_acq_rel);
-    std::lock_guard<std::mutex> turn(portTurn);
-    if (ownerHolds.load(std::memory_order_acquire))
-        ownerReturning.store(true, std::memory_order_release);
-    waiting.fetch_sub(1, std::memory_order_acq_rel);
-    std::string replies;
-    for (const std::string& line : lines)
-        replies += carryOut(line);
-    return replies;
+    return inTurn([&](Port&) {
+        std::string replies;
+        for (const std::string& line : lines)
+            replies += carryOut(line);
+        return replies;
+    });
+}
+
+// All the registers of a sample in one turn: the subscribers' loop costs the others one
+// hand-over a sample.
+Subscriptions::Values Owner::sample(const std::vector<Register>& registers)
+{
+    return inTurn([&](Port& port) {
+        Subscriptions::Values values{};
+        for (Register reg : registers)
+            values[static_cast<std::size_t>(reg)] = port.read(reg);
+        return values;
+    });
 }
 
 std::string Owner::carryOut(const std::string& line)
@@ -163,6 +182,10 @@ std::string Owner::carryOut(const std::string& line)
             return valueReply(request.value);
         case Request::Op::Update:
             return valueReply(port.update(request.reg, request.mask, request.bits));
+        case Request::Op::Subscribe:
+            // The server hands subscribers over before they come here.
+            throw Error(ExitCode::Failed, "this connection cannot subscribe",
+                        "subscribe on a connection of its own");
         }
     } catch (const Error& error) {
         if (settings.log)

@@ -3,6 +3,7 @@
 #include "port/access/Port.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Protocol.h"
+#include "port/owning/Subscriptions.h"
 
 #include <atomic>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace port {
@@ -90,9 +92,26 @@ public:
     std::string socketPath() const;
     const std::string& notServingBecause() const { return whyNotServing; }
 
+    // How many clients follow the port through a subscription.
+    std::size_t subscriberCount() const { return subscriptions->count(); }
+
 private:
     class SharingPort;
+    // Runs use(Port&) in a turn of its own, as a client's request: a waiting owner's watch
+    // lets it in at its next quiet moment.
+    template <class Use> decltype(auto) inTurn(Use&& use)
+    {
+        while (ownerReturning.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        waiting.fetch_add(1, std::memory_order_acq_rel);
+        std::lock_guard<std::mutex> turn(portTurn);
+        if (ownerHolds.load(std::memory_order_acquire))
+            ownerReturning.store(true, std::memory_order_release);
+        waiting.fetch_sub(1, std::memory_order_acq_rel);
+        return use(*opened.port);
+    }
     std::string answer(const std::vector<std::string>& lines);
+    Subscriptions::Values sample(const std::vector<Register>& registers);
     std::string carryOut(const std::string& line);
     void giveWay(); // waits while a request is about to take its turn
 
@@ -106,6 +125,7 @@ private:
     std::atomic<bool> ownerHolds{false};
     std::atomic<bool> ownerReturning{false}; // set by the server when it had its turn
     std::unique_ptr<Port> sharing;
+    std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
     std::unique_ptr<OwnerServer> server;
     std::string whyNotServing;
     PortGreeting greeting; // what hello answers

@@ -74,6 +74,21 @@ bool peerMayUse(int fd, gid_t group)
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
+// A subscribe request, told from the others without parsing them all twice.
+std::optional<Request> subscribeRequest(const std::string& line)
+{
+    if (line.find("subscribe") == std::string::npos)
+        return std::nullopt;
+    try {
+        Request request = parseRequest(line);
+        if (request.op == Request::Op::Subscribe)
+            return request;
+    } catch (const Error&) {
+        // Refused where it is answered, as any bad line is.
+    }
+    return std::nullopt;
+}
+
 void sendOnce(int fd, const std::string& line)
 {
     [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -157,7 +172,7 @@ void OwnerServer::serve()
                                (!(events & POLLOUT) || flush(client));
             if (alive)
                 kept.push_back(std::move(client));
-            else
+            else if (client.fd >= 0) // else handed over to the subscriptions
                 ::close(client.fd);
         }
         clients = std::move(kept);
@@ -209,8 +224,8 @@ bool OwnerServer::readFrom(Client& client)
          start = newline + 1)
         lines.push_back(client.in.substr(start, newline - start));
     client.in.erase(0, start);
-    if (!lines.empty())
-        client.out += settings.answer(lines);
+    if (handOver(client, lines))
+        return false;
     if (client.in.size() > maxLineLength) {
         sendOnce(client.fd,
                  client.out + errorReply(Error(ExitCode::Usage,
@@ -221,6 +236,38 @@ bool OwnerServer::readFrom(Client& client)
         return false;
     }
     return flush(client);
+}
+
+// Answers the lines; true when one subscribed and the client went with it (what it sends
+// after its subscribe line is not read).
+bool OwnerServer::handOver(Client& client, std::vector<std::string>& lines)
+{
+    auto subscribing = lines.end();
+    std::optional<Request> subscription;
+    if (settings.subscribe)
+        for (auto line = lines.begin(); line != lines.end() && !subscription; ++line)
+            if ((subscription = subscribeRequest(*line)))
+                subscribing = line;
+    if (!subscription) {
+        if (!lines.empty())
+            client.out += settings.answer(lines);
+        return false;
+    }
+    const std::vector<std::string> before(lines.begin(), subscribing);
+    if (!before.empty())
+        client.out += settings.answer(before);
+    try {
+        settings.subscribe(client.fd, *subscription, client.out); // kept for the client if refused
+        client.fd = -1;
+        return true;
+    } catch (const Error& error) {
+        log(std::string("subscription refused: ") + error.what());
+        client.out += errorReply(error);
+    }
+    const std::vector<std::string> after(subscribing + 1, lines.end());
+    if (!after.empty())
+        client.out += settings.answer(after);
+    return false;
 }
 
 bool OwnerServer::flush(Client& client)

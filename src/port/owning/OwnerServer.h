@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port/owning/Protocol.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +27,10 @@ public:
         // Answers a batch of request lines (newlines stripped), one reply line each.
         std::function<std::string(const std::vector<std::string>&)> answer;
         std::function<void(const std::string&)> log; // one line per client error; may be empty
+        // Takes a subscribing client's connection over, with the answers it has not been sent
+        // yet; the server no longer reads or answers it. Throws Error to refuse: the client
+        // then gets the error line and stays an ordinary client.
+        std::function<void(int fd, const Request& request, std::string unsent)> subscribe;
     };
 
     // Binds (replacing a stale socket: the caller holds the port's lock) and starts serving.
@@ -41,6 +47,7 @@ private:
     void serve();
     void accept(std::vector<Client>& clients);
     bool readFrom(Client& client);
+    bool handOver(Client& client, std::vector<std::string>& lines);
     bool flush(Client& client);
     void log(const std::string& line) const;
 

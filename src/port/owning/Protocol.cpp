@@ -1,7 +1,10 @@
 #include "port/owning/Protocol.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace port {
 
@@ -58,7 +61,51 @@ Request::Op opField(const Json& json)
         return Request::Op::Write;
     if (op == "update")
         return Request::Op::Update;
-    refuse("\"op\" must be \"hello\", \"read\", \"write\" or \"update\"");
+    if (op == "subscribe")
+        return Request::Op::Subscribe;
+    refuse("\"op\" must be \"hello\", \"read\", \"write\", \"update\" or \"subscribe\"");
+}
+
+std::vector<Register> registersField(const Json& json)
+{
+    const char* const why = "\"registers\" must be a list of \"data\", \"status\" and \"control\", "
+                            "e.g. [\"status\"]";
+    const auto field = json.find("registers");
+    if (field == json.end() || !field->is_array() || field->empty())
+        refuse(why);
+    std::vector<Register> registers;
+    for (const Json& name : *field) {
+        const auto reg = name.is_string() ? registerNamed(name.get_ref<const std::string&>()) : std::nullopt;
+        if (!reg)
+            refuse(why);
+        if (std::find(registers.begin(), registers.end(), *reg) == registers.end())
+            registers.push_back(*reg);
+    }
+    return registers;
+}
+
+// Milliseconds, a fraction allowed, within bounds; absent: the fallback (none: refused).
+std::chrono::nanoseconds millisecondsField(const Json& json, const char* name, double shortest,
+                                           double longest, std::optional<std::chrono::nanoseconds> fallback)
+{
+    const auto field = json.find(name);
+    if (field == json.end() && fallback)
+        return *fallback;
+    std::ostringstream range;
+    range << shortest << " to " << longest;
+    if (field == json.end() || !field->is_number() || !(field->get<double>() >= shortest) ||
+        !(field->get<double>() <= longest))
+        refuse(std::string("\"") + name + "\" must be a number of milliseconds from " + range.str());
+    return std::chrono::nanoseconds(std::llround(field->get<double>() * 1e6));
+}
+
+// Exact in decimal: what the request asked, read back the same.
+std::string milliseconds(std::chrono::nanoseconds duration)
+{
+    const long long ns = duration.count();
+    std::string fraction = std::to_string(ns % 1000000);
+    fraction.insert(0, 6 - fraction.size(), '0');
+    return std::to_string(ns / 1000000) + "." + fraction;
 }
 
 std::string line(const Json& json)
@@ -79,6 +126,13 @@ Request parseRequest(std::string_view text)
     request.op = opField(json);
     if (request.op == Request::Op::Hello)
         return request;
+    if (request.op == Request::Op::Subscribe) {
+        request.registers = registersField(json);
+        request.interval = millisecondsField(json, "interval", shortestIntervalMs, longestIntervalMs, {});
+        request.heartbeat = millisecondsField(json, "heartbeat", shortestHeartbeatMs, longestHeartbeatMs,
+                                              Request::defaultHeartbeat);
+        return request;
+    }
     request.reg = registerField(json);
     if (request.op == Request::Op::Write)
         request.value = byteField(json, "value");
@@ -104,6 +158,14 @@ std::string requestLine(const Request& request)
     case Request::Op::Update:
         return "{\"op\":\"update\"" + reg + ",\"mask\":" + std::to_string(request.mask) +
                ",\"bits\":" + std::to_string(request.bits) + "}\n";
+    case Request::Op::Subscribe: {
+        std::string names;
+        for (Register r : request.registers)
+            names += (names.empty() ? "\"" : ",\"") + std::string(registerName(r)) + "\"";
+        return "{\"op\":\"subscribe\",\"registers\":[" + names +
+               "],\"interval\":" + milliseconds(request.interval) +
+               ",\"heartbeat\":" + milliseconds(request.heartbeat) + "}\n";
+    }
     }
     return "{\"op\":\"hello\"}\n";
 }
@@ -129,6 +191,35 @@ std::string errorReply(const Error& error)
                      {"code", static_cast<int>(error.code())},
                      {"error", error.what()},
                      {"fix", error.fix().empty() ? Json(nullptr) : Json(error.fix())}});
+}
+
+// Written by hand: the sampler writes one per change for every subscriber.
+std::string snapshotLine(std::int64_t timeNs, const std::vector<RegisterValue>& values)
+{
+    std::string fields;
+    for (const RegisterValue& each : values)
+        fields += (fields.empty() ? "\"" : ",\"") + std::string(registerName(each.reg)) +
+                  "\":" + std::to_string(each.value);
+    return "{\"ok\":true,\"seq\":0,\"time_ns\":" + std::to_string(timeNs) + ",\"values\":{" + fields + "}}\n";
+}
+
+std::string changeLine(std::uint64_t seq, std::int64_t timeNs, Register reg, std::uint8_t value,
+                       std::uint8_t changed)
+{
+    return "{\"seq\":" + std::to_string(seq) + ",\"time_ns\":" + std::to_string(timeNs) + ",\"register\":\"" +
+           std::string(registerName(reg)) + "\",\"value\":" + std::to_string(value) +
+           ",\"changed\":" + std::to_string(changed) + "}\n";
+}
+
+std::string heartbeatLine(std::uint64_t seq, std::int64_t timeNs)
+{
+    return "{\"heartbeat\":true,\"seq\":" + std::to_string(seq) + ",\"time_ns\":" + std::to_string(timeNs) +
+           "}\n";
+}
+
+std::string droppedLine(std::uint64_t dropped, std::uint64_t seq)
+{
+    return "{\"dropped\":" + std::to_string(dropped) + ",\"seq\":" + std::to_string(seq) + "}\n";
 }
 
 Reply parseReply(std::string_view text)

@@ -3,11 +3,13 @@
 #include "port/basics/Error.h"
 #include "port/basics/Registers.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace port {
 
@@ -17,16 +19,31 @@ namespace port {
 //   {"op":"read","register":"data"}                     -> {"ok":true,"value":N}
 //   {"op":"write","register":"data","value":N}          -> {"ok":true,"value":N}
 //   {"op":"update","register":"control","mask":M,"bits":B} -> {"ok":true,"value":N} (atomic)
+//   {"op":"subscribe","registers":[..],"interval":MS[,"heartbeat":MS]} -> a snapshot line, then
+//   a line per change, heartbeat and drop notice (docs/owner.md); the connection streams from then on.
 // A failure: {"ok":false,"code":E,"error":"...","fix":"..."|null}, E the exit code it stands for.
 struct Request
 {
-    enum class Op { Hello, Read, Write, Update };
+    enum class Op { Hello, Read, Write, Update, Subscribe };
     Op op = Op::Hello;
     Register reg = Register::Data;
     std::uint8_t value = 0; // write
     std::uint8_t mask = 0;  // update: the bits that change...
     std::uint8_t bits = 0;  // ...and what they become
+    // subscribe: the registers followed (each once, in the order asked), how often they are
+    // looked at, and how long a quiet port goes before a heartbeat line.
+    std::vector<Register> registers;
+    std::chrono::nanoseconds interval{0};
+    std::chrono::nanoseconds heartbeat = defaultHeartbeat;
+
+    static constexpr std::chrono::nanoseconds defaultHeartbeat = std::chrono::seconds(1);
 };
+
+// The bounds of a subscription's interval and heartbeat, in milliseconds.
+inline constexpr double shortestIntervalMs = 0.01;
+inline constexpr double longestIntervalMs = 60000;
+inline constexpr double shortestHeartbeatMs = 10;
+inline constexpr double longestHeartbeatMs = 3600000;
 
 // The longest line either side sends, its newline not counted; a longer one is refused.
 inline constexpr std::size_t maxLineLength = 4096;
@@ -51,6 +68,18 @@ struct PortGreeting
 std::string greetingReply(const PortGreeting& greeting);
 std::string valueReply(std::uint8_t value);
 std::string errorReply(const Error& error);
+
+// A subscription's lines. Nanoseconds on the monotonic clock (CLOCK_MONOTONIC).
+struct RegisterValue
+{
+    Register reg;
+    std::uint8_t value;
+};
+std::string snapshotLine(std::int64_t timeNs, const std::vector<RegisterValue>& values);
+std::string changeLine(std::uint64_t seq, std::int64_t timeNs, Register reg, std::uint8_t value,
+                       std::uint8_t changed);
+std::string heartbeatLine(std::uint64_t seq, std::int64_t timeNs);
+std::string droppedLine(std::uint64_t dropped, std::uint64_t seq);
 
 // An answer as the client reads it: a value or a greeting, or the owner's Error thrown.
 struct Reply
