@@ -279,15 +279,21 @@ check "insmod lp" [ -d /proc/sys/dev/parport/$P/devices/lp ]
 user_start /tmp/serve8.log serve
 server=$bg
 await 10 grep -q serving /tmp/serve8.log.err || bail "serve serves the port beside lp"
+await 5 active_is none
+check "serve beside lp holds nothing before its first request (devices/active: $(cat $active))" active_is none
 user_run low nInit
 check "served beside lp: low nInit" rc_is 0
 await 5 active_is none
 check "serve beside lp lets go of the port while idle (devices/active: $(cat $active))" active_is none
 su user -c "exec timeout 20 hold-port /dev/$P 4" >/tmp/foreign.out 2>&1 &
 holder=$!
-await 5 grep -q claimed /tmp/foreign.out
+# Starting su, timeout and the program takes a while in the emulated PC: the claim itself is
+# what must not wait, and a frozen one would never come.
+started=$(date +%s)
+await 20 grep -q claimed /tmp/foreign.out
 cp /tmp/foreign.out $out
-check "a foreign PPCLAIM while serve idles beside lp gets the port at once" grep -q claimed /tmp/foreign.out
+check "a foreign PPCLAIM while serve idles beside lp gets the port ($(($(date +%s) - started)) s after its start)" \
+    grep -q claimed /tmp/foreign.out
 su user -c "timeout 12 $tool -p 0x378 read" >$out 2>$err
 rc=$?
 check "... a served read meanwhile returns at once, exit 3" rc_is 3

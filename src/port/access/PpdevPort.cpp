@@ -135,6 +135,9 @@ PpdevPort::PpdevPort(std::string path, PpdevClaim how) : devicePath(std::move(pa
         }
         claim();
         shareClaim(how);
+        // Shared, the claim is let go until the first access: an owner nobody asks anything
+        // of (a serve beside lp) must not hold it, and its idle watch starts only then.
+        shared->letGo();
     } catch (...) {
         ::close(fd);
         throw;
