@@ -98,6 +98,23 @@ void addCommands(CLI::App& app, Context& context, const std::string& word)
     }
 }
 
+// An empty word where a value belongs ("--duration ''", "-p \"$PORT\"" with PORT unset) is a
+// mistake, never a request for the default: taken for "not given", a watch would run forever
+// and a port left unnamed would be the first one found.
+void refuseEmptyValues(CLI::App& app)
+{
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_type_size() == 0)
+            continue;
+        const std::string wanted = option->get_type_name().empty() ? "value" : option->get_type_name();
+        option->check(CLI::Validator(
+            [wanted](std::string& value) { return value.empty() ? "'' is empty: give a " + wanted : ""; },
+            ""));
+    }
+    for (CLI::App* command : app.get_subcommands({}))
+        refuseEmptyValues(*command);
+}
+
 // Output that could not be written is a failure like any other: a script must not take
 // a truncated answer for a whole one.
 int finishOutput()
@@ -147,6 +164,7 @@ int runCommandLine(int argc, char** argv)
         command->group("Commands");
         command->set_help_all_flag(); // the program's, not each command's
     }
+    refuseEmptyValues(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& help) {

@@ -260,6 +260,11 @@ void TestCli::refusedInputTouchesNothing_data()
     QTest::newRow("--via with sim") << QStringList{"--via", "direct", "read"} << "--via direct";
     QTest::newRow("--via unknown") << QStringList{"--via", "usb", "read"} << "'usb' is not a way to a port";
     QTest::newRow("sim served by the system") << QStringList{"serve", "--system"} << "each user's own";
+    // An empty word is never "not given": a watch would never end, a port would be guessed.
+    QTest::newRow("watch --duration ''")
+        << QStringList{"watch", "--duration", ""} << "--duration: '' is empty";
+    QTest::newRow("watch --count ''") << QStringList{"watch", "--count", ""} << "--count: '' is empty";
+    QTest::newRow("watch -o ''") << QStringList{"watch", "-o", "", "--count", "1"} << "--output: '' is empty";
     QTest::newRow("unknown command") << QStringList{"raed"} << "'raed' is not a command";
     QTest::newRow("no command") << QStringList{} << "name a command";
 }
@@ -296,6 +301,8 @@ void TestCli::portChoice_data()
                                          << 4 << QStringList{"no port parport9"};
     QTest::newRow("no port at all") << "no-port" << QStringList{"-p", "parport0", "read"} << 4
                                     << QStringList{"no parallel port was found", "fix: voltarix-port doctor"};
+    QTest::newRow("empty port") << "qemu-two-isa" << QStringList{"-p", "", "write", "1"} << 2
+                                << QStringList{"--port: '' is empty: give a PORT"};
     QTest::newRow("bad address") << "qemu-two-isa" << QStringList{"-p", "0x10000", "read"} << 2
                                  << QStringList{"'0x10000' is not a port address"};
     QTest::newRow("direct at the keyboard")
