@@ -6,7 +6,8 @@
 # loads, each --with PROGRAM in /bin with its libraries, the kernel's parallel-port modules in
 # /lib/modules (parport, parport_pc, ppdev, lp; loaded by the program when it wants them),
 # /etc/passwd and /etc/group (root, "user" uid 1000, group lp) and, for a program that links
-# Qt, Qt's offscreen platform and one font. FILES_DIR is copied to /work/Files ("-": none).
+# Qt, Qt's offscreen platform and one font; checks.sh, which guest scripts source, in /work.
+# FILES_DIR is copied to /work/Files ("-": none).
 set -euo pipefail
 extra=()
 while [ "${1:-}" = --with ]; do
@@ -97,6 +98,7 @@ if [ ${#elves[@]} -gt 0 ]; then
     copy $(libraries_of "${elves[@]}" | sort -u)
 fi
 cp "$program" "$root/work/test"
+cp "$(dirname "$0")/checks.sh" "$root/work/checks.sh"
 [ "$files" = - ] || cp -r "$files" "$root/work/Files"
 
 printf '%q ' "$@" > "$root/work/arguments"

@@ -8,39 +8,7 @@
 #   0x378: A (ppdev), B (direct), then with pulse: C (ppdev), D (ppdev, pulse cut by SIGTERM)
 #   0x278: a (ppdev), b (direct), then with pulse: c (direct), d (direct, pulse cut by SIGTERM)
 
-tool=voltarix-port
-out=/tmp/check.out err=/tmp/check.err
-passed=0 failed=0
-
-pass() {
-    echo "ok - $1"
-    passed=$((passed + 1))
-}
-
-# The failed check's last tool output, so the log says why.
-fail() {
-    echo "not ok - $1"
-    failed=$((failed + 1))
-    sed 's/^/#   out: /' $out
-    sed 's/^/#   err: /' $err
-}
-
-check() {
-    description=$1
-    shift
-    if "$@"; then pass "$description"; else fail "$description"; fi
-}
-
-finish() {
-    echo "$passed passed, $failed failed"
-    [ $failed -eq 0 ]
-    exit
-}
-
-bail() {
-    fail "$1"
-    finish
-}
+. /work/checks.sh
 
 # The tool, bounded; its output in $out and $err, its exit status in $rc. busybox timeout
 # runs the program in its own process, so $! of "timeout ... &" is the tool itself.
@@ -55,25 +23,11 @@ run_as_user() {
     rc=$?
 }
 
-# A number from the one-line JSON object in $out: json_number data
-json_number() { sed -n "s/.*\"$1\": *\([0-9][0-9]*\).*/\1/p" $out | head -n 1; }
-
-# A register as the processor reads it at BASE, whoever wrote it: direct_read 0x378 control
-direct_read() {
-    timeout 30 $tool -p "$1" --via direct read "$2" --json 2>/dev/null |
-        sed -n "s/.*\"$2\": *\([0-9][0-9]*\).*/\1/p"
-}
-
 # Bits 0-3 of control at BASE: the four lines the port drives there.
 control_pins() {
     value=$(direct_read "$1" control)
     [ -z "$value" ] || echo $((value & 15))
 }
-
-rc_is() { [ "$rc" -eq "$1" ]; }
-is() { [ -n "$1" ] && [ "$1" -eq "$2" ]; }
-out_has() { grep -qF -- "$1" $out; }
-err_has() { grep -qF -- "$1" $err; }
 
 # A line of $out that holds every one of the words.
 line_has() {
@@ -84,40 +38,13 @@ line_has() {
     [ -n "$lines" ]
 }
 
-# Waits, at most SECONDS, until the command succeeds.
-await() {
-    limit=$(($1 * 20))
-    shift
-    while ! "$@"; do
-        limit=$((limit - 1))
-        [ $limit -gt 0 ] || return 1
-        sleep 0.05
-    done
-}
-
 lines_in() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
 has_command() { timeout 30 $tool "$1" --help >/dev/null 2>&1; }
 
 # ---- The machine as a Debian system with udev would have it ----------------------------
-: >$out
-: >$err
-for module in parport parport_pc ppdev; do
-    insmod /lib/modules/$module.ko 2>$err || bail "insmod $module"
-done
-await 10 test -c /dev/parport1 || bail "ppdev made /dev/parport0 and /dev/parport1"
-chown root:lp /dev/parport*
-chmod 0660 /dev/parport*
+set_up_ports parport parport_pc ppdev
 mkdir -p /sys/kernel/security
 mount -t securityfs securityfs /sys/kernel/security 2>/dev/null
-
-# parport_pc numbers the ports in its own probe order: find each by its base.
-P378='' P278=''
-for dir in /proc/sys/dev/parport/parport*; do
-    case $(cut -f1 "$dir/base-addr") in
-    888) P378=${dir##*/} ;;
-    632) P278=${dir##*/} ;;
-    esac
-done
 [ -n "$P378" ] && [ -n "$P278" ] || bail "the kernel found both ports (0x378 and 0x278)"
 
 # ppdev names the port, direct I/O its base.
@@ -223,8 +150,7 @@ run_as_user -p "$P378" read
 check "user outside lp: read exits 3" rc_is 3
 check "user outside lp: read names the fix, usermod -aG lp" err_has 'usermod -aG lp'
 
-# As "usermod -aG lp user" would; su logs in again.
-sed -i 's/^lp:x:7:$/lp:x:7:user/' /etc/group
+put_user_in_lp
 run_as_user -p "$P378" write data 0x99
 check "user in lp: write data 0x99 through ppdev" rc_is 0
 check "user in lp: the byte reached the port" is "$(direct_read 0x378 data)" $((0x99))

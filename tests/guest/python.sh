@@ -9,71 +9,13 @@
 # voltarix.compat.install()), which the host must find in each port's
 # printer file, in this order: 0x378: 0x50 (ppdev), 0x51 (direct); 0x278: 0x70, 0x71.
 
-tool=voltarix-port
+. /work/checks.sh
 files=/work/Files
 python="python3.11 -S $files/python-checks.py"
 export PYTHONHOME=$files/python
-passed=0 failed=0 skipped=0
-out=/tmp/check.out err=/tmp/check.err
 
-tally() {
-    while read -r line; do
-        echo "$line"
-        case $line in
-        "ok - "*) passed=$((passed + 1)) ;;
-        "not ok - "*) failed=$((failed + 1)) ;;
-        esac
-    done
-}
-pass() { echo "ok - $1"; passed=$((passed + 1)); }
-fail() {
-    echo "not ok - $1"
-    failed=$((failed + 1))
-    sed 's/^/#   out: /' $out
-    sed 's/^/#   err: /' $err
-}
-check() {
-    description=$1
-    shift
-    if "$@"; then pass "$description"; else fail "$description"; fi
-}
-finish() {
-    [ $skipped -eq 0 ] || echo "# $skipped skipped"
-    echo "$passed passed, $failed failed"
-    [ $failed -eq 0 ]
-    exit
-}
-await() {
-    limit=$(($1 * 20))
-    shift
-    while ! "$@"; do
-        limit=$((limit - 1))
-        [ $limit -gt 0 ] || return 1
-        sleep 0.05
-    done
-}
-direct_read() {
-    timeout 30 $tool -p "$1" --via direct read "$2" --json 2>/dev/null |
-        sed -n "s/.*\"$2\": *\([0-9][0-9]*\).*/\1/p"
-}
-is() { [ -n "$1" ] && [ "$1" -eq "$2" ]; }
-
-: >$out
-: >$err
-for module in parport parport_pc ppdev lp; do
-    insmod /lib/modules/$module.ko 2>$err || { fail "insmod $module"; finish; }
-done
-await 10 test -c /dev/parport1 || { fail "ppdev made /dev/parport0 and /dev/parport1"; finish; }
-chown root:lp /dev/parport*
-chmod 0660 /dev/parport*
-sed -i 's/^lp:x:7:$/lp:x:7:user/' /etc/group
-P378='' P278=''
-for dir in /proc/sys/dev/parport/parport*; do
-    case $(cut -f1 "$dir/base-addr") in
-    888) P378=${dir##*/} ;;
-    632) P278=${dir##*/} ;;
-    esac
-done
+set_up_ports parport parport_pc ppdev lp
+put_user_in_lp
 check "lp is loaded on both ports" test -e /proc/sys/dev/parport/$P378/devices/lp -a \
     -e /proc/sys/dev/parport/$P278/devices/lp
 check "python3 imports the module and its compat classes" \

@@ -6,6 +6,7 @@
 set -euo pipefail
 tool=$1 work=$2
 here=$(dirname "$0")
+. "$here/report.sh"
 mkdir -p "$work"
 cc -static -O2 -Wall -Wextra -Werror -o "$work/hold-port" "$here/hold-port.c"
 # A program built with the sanitizers takes about 1.5 s to start in the emulated PC: the checks
@@ -18,19 +19,6 @@ fi
 "$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$here/sharing.sh" - "${arguments[@]}"
 
 log="$work/console.log"
-started=$(date +%s)
-# A frozen guest stops answering: the timeout ends it, and the checks below say so.
-VOLTARIX_GUEST_SECONDS=540 "$here/boot.sh" "$work/image" "$work/printer.out" | tee "$log"
-echo "host: the emulated PC ran for $(($(date +%s) - started)) s"
-
-status=0
-failure() {
-    echo "FAIL: $*"
-    status=1
-}
-grep -q '^guest: exit 0$' "$log" || failure "the guest's checks did not all pass"
-totals=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
-[ -n "$totals" ] || failure "the guest printed no totals: it stopped (or froze) before its last check"
-oks=$(grep -c '^ok - ' "$log" || true)
-[ "$totals" = "$oks passed, 0 failed" ] || failure "the totals '$totals' are not the $oks checks that passed, none failed"
+boot_guest "$log" "$work/image" "$work/printer.out"
+check_guest_report "$log"
 exit $status

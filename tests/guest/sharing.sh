@@ -11,49 +11,8 @@
 
 drives=${1:-50} rounds=${2:-20} alone=${3:-1}
 
-tool=voltarix-port
-out=/tmp/check.out err=/tmp/check.err
-passed=0 failed=0
+. /work/checks.sh
 sockets=/tmp/voltarix-1000
-
-pass() {
-    echo "ok - $1"
-    passed=$((passed + 1))
-}
-
-fail() {
-    echo "not ok - $1"
-    failed=$((failed + 1))
-    sed 's/^/#   out: /' $out
-    sed 's/^/#   err: /' $err
-}
-
-check() {
-    description=$1
-    shift
-    if "$@"; then pass "$description"; else fail "$description"; fi
-}
-
-finish() {
-    echo "$passed passed, $failed failed"
-    [ $failed -eq 0 ]
-    exit
-}
-
-bail() {
-    fail "$1"
-    finish
-}
-
-await() {
-    limit=$(($1 * 20))
-    shift
-    while ! "$@"; do
-        limit=$((limit - 1))
-        [ $limit -gt 0 ] || return 1
-        sleep 0.05
-    done
-}
 
 # The tool as the user, bounded; output in $out and $err, exit status in $rc.
 user_run() {
@@ -69,32 +28,12 @@ user_start() {
     bg=$!
 }
 
-direct_read() {
-    timeout 30 $tool -p 0x378 --via direct read "$1" --json 2>/dev/null |
-        sed -n "s/.*\"$1\": *\([0-9][0-9]*\).*/\1/p"
-}
-
-rc_is() { [ "$rc" -eq "$1" ]; }
-is() { [ -n "$1" ] && [ "$1" -eq "$2" ]; }
-out_has() { grep -qF -- "$1" $out; }
-err_has() { grep -qF -- "$1" $err; }
 serving() { [ -S $sockets/0x378 ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # ---- The machine as a Debian system with udev would have it, the user in lp ---------------
-: >$out
-: >$err
-for module in parport parport_pc ppdev; do
-    insmod /lib/modules/$module.ko 2>$err || bail "insmod $module"
-done
-await 10 test -c /dev/parport0 || bail "ppdev made /dev/parport0"
-chown root:lp /dev/parport*
-chmod 0660 /dev/parport*
-sed -i 's/^lp:x:7:$/lp:x:7:user/' /etc/group
-P=''
-for dir in /proc/sys/dev/parport/parport*; do
-    [ "$(cut -f1 $dir/base-addr)" = 888 ] && P=${dir##*/}
-done
+set_up_ports parport parport_pc ppdev
+put_user_in_lp
+P=$P378
 [ -n "$P" ] || bail "the port at 0x378 is listed in /proc/sys/dev/parport"
 user_run write data 0
 check "the user in lp writes the port through ppdev" rc_is 0
@@ -137,10 +76,10 @@ user_run read --pins --json
 check "served: read --pins says it was served" out_has '"served":true'
 user_run high D0
 check "served: high D0" rc_is 0
-control=$(direct_read control)
+control=$(direct_read 0x378 control)
 check "nInit is still low after three reads, read --pins and high D0 (control $control)" \
     is $((${control:-4} & 4)) 0
-check "D0 is high" is $(($(direct_read data) & 1)) 1
+check "D0 is high" is $(($(direct_read 0x378 data) & 1)) 1
 kill -TERM $server
 await 10 gone $server
 wait $server
@@ -162,7 +101,7 @@ wait $d1
 rc1=$?
 cat /tmp/d0.err /tmp/d1.err >$err
 check "two shells, D0 and D1: every command exits 0" [ $rc0 -eq 0 -a $rc1 -eq 0 ]
-check "two shells, D0 and D1: the data byte is what each last asked (0x03)" is "$(direct_read data)" 3
+check "two shells, D0 and D1: the data byte is what each last asked (0x03)" is "$(direct_read 0x378 data)" 3
 
 # ---- 4. A watch ends while a write comes in, 20 times: every command ends, 0 or 3 -----------
 beats=$(wc -l </tmp/heartbeat)
@@ -303,7 +242,7 @@ rc=$?
 check "the foreign program releases normally" eval '[ $rc -eq 0 ] && grep -q released /tmp/foreign.out'
 user_run --json read
 check "then a served read works again, exit 0" eval 'rc_is 0 && out_has "\"served\":true"'
-control=$(direct_read control)
+control=$(direct_read 0x378 control)
 check "... and serve's claim taken back restores its lines: nInit still low (control $control)" \
     is $((${control:-4} & 4)) 0
 check "the heartbeat goes on" beating
