@@ -34,6 +34,7 @@ nlohmann::ordered_json portJson(const Listed& port)
     entry["found_in"] = port.info.foundIn;
     entry["device"] = orNull(port.info.device);
     entry["modes"] = port.info.modes;
+    entry["irq"] = port.info.irq ? nlohmann::ordered_json(*port.info.irq) : nlohmann::ordered_json(nullptr);
     entry["usable"] = port.diagnosis.usable;
     entry["via"] = orNull(port.diagnosis.via);
     if (const port::Check* reason = port::reasonFor(port.diagnosis, {}); reason && !port.diagnosis.usable) {
@@ -43,8 +44,8 @@ nlohmann::ordered_json portJson(const Listed& port)
     return entry;
 }
 
-using Row = std::array<std::string, 6>;
-using Widths = std::array<std::size_t, 6>;
+using Row = std::array<std::string, 7>;
+using Widths = std::array<std::size_t, 7>;
 
 Row textRow(const Listed& port)
 {
@@ -54,6 +55,7 @@ Row textRow(const Listed& port)
             joined(info.foundIn, ","),
             info.device.empty() ? "-" : info.device,
             info.modes.empty() ? "-" : joined(info.modes, ","),
+            info.irq ? std::to_string(*info.irq) : "-",
             port.diagnosis.usable ? "yes, via " + port.diagnosis.via : "no"};
 }
 
@@ -70,7 +72,7 @@ std::string aligned(const Row& row, const Widths& widths)
 
 void printTable(const std::vector<Listed>& ports)
 {
-    std::vector<Row> rows{{"NAME", "BASE", "FOUND IN", "DEVICE", "MODES", "USABLE"}};
+    std::vector<Row> rows{{"NAME", "BASE", "FOUND IN", "DEVICE", "MODES", "IRQ", "USABLE"}};
     for (const Listed& port : ports)
         rows.push_back(textRow(port));
     Widths widths{};
@@ -113,9 +115,9 @@ void runList(const Context& context)
 void addListCommand(CLI::App& app, Context& context)
 {
     CLI::App* list = app.add_subcommand("list", "Every parallel port found, and whether it can be used now");
-    list->footer(
-        "Shows each port's name, base address (hex and decimal), where the kernel tells of it, its\n"
-        "device file, its modes, and whether and how it can be used now; when not, why and the fix.");
+    list->footer("Shows each port's name, base address (hex and decimal), where the kernel tells of it, its\n"
+                 "device file, its modes, its interrupt line (IRQ; -: none, so nAck is polled), and whether\n"
+                 "and how it can be used now; when not, why and the fix.");
     list->callback([&context] { runList(context); });
 }
 

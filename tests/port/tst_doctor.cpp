@@ -97,6 +97,8 @@ private slots:
     void panel_data();
     void panel();
     void lpIsANoteNotAFailure();
+    void interruptLineIsANote_data();
+    void interruptLineIsANote();
     void reasonFollowsTheWayTried();
     void verdictNamesThePort();
     void fixLeadsToAWorkingPort_data();
@@ -420,6 +422,37 @@ void DoctorTest::lpIsANoteNotAFailure()
     QVERIFY(none);
     QVERIFY(none->ok);
     QVERIFY(none->fix.empty());
+}
+
+void DoctorTest::interruptLineIsANote_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("ISA port on IRQ 7") << "qemu-two-isa"
+                                       << "parport1"
+                                       << "parport1 has interrupt line IRQ 7";
+    QTest::newRow("ISA port on IRQ 5") << "qemu-two-isa"
+                                       << "parport0"
+                                       << "parport0 has interrupt line IRQ 5";
+    QTest::newRow("card without one (-1)") << "pcie-bound"
+                                           << "parport0"
+                                           << "parport0 has no interrupt line";
+}
+
+void DoctorTest::interruptLineIsANote()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, port);
+    QFETCH(QString, says);
+    const port::Diagnosis diagnosis = diagnosed(tree, port, lpMember());
+    const port::Check* line = checkNamed(diagnosis, "interrupt");
+    QVERIFY2(line, qPrintable(everything(diagnosis)));
+    QVERIFY(line->ok);
+    QVERIFY(line->fix.empty());
+    QVERIFY2(QString::fromStdString(line->detail).startsWith(says), line->detail.c_str());
+    QVERIFY(diagnosis.usable);
 }
 
 void DoctorTest::reasonFollowsTheWayTried()

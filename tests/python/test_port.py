@@ -156,7 +156,7 @@ def test_ports_and_doctor_give_the_fields_of_list_and_doctor_json(monkeypatch, t
     found = voltarix.ports()
     assert len(found) == len(listed)
     for info, entry in zip(found, listed):
-        for key in ["name", "base", "found_in", "device", "modes", "usable", "via"]:
+        for key in ["name", "base", "found_in", "device", "modes", "irq", "usable", "via"]:
             assert getattr(info, key) == entry[key], key
         assert info.why == entry.get("why") and as_option(info.fix) == entry.get("fix")
     diagnosis = voltarix.doctor()

@@ -238,6 +238,19 @@ Check lpDriver(const Inputs& in)
             "sudo rmmod lp, if it gets in the way"};
 }
 
+// A note, like lp-driver: without a line nAck is polled like every other input.
+Check interruptLine(const Inputs& in)
+{
+    const PortInfo& port = *in.choice.found;
+    if (!port.irq)
+        return {"interrupt", true,
+                port.name + " has no interrupt line: nAck (pin 10) is polled like every other input", ""};
+    return {"interrupt", true,
+            port.name + " has interrupt line IRQ " + std::to_string(*port.irq) +
+                ": ppdev can report nAck (pin 10) edges as they happen",
+            ""};
+}
+
 void addPpdevChain(const Inputs& in, std::vector<Check>& checks)
 {
     checks.push_back(parportDriver(in));
@@ -250,6 +263,7 @@ void addPpdevChain(const Inputs& in, std::vector<Check>& checks)
     if (checks.back().ok)
         checks.push_back(deviceAccess(in));
     checks.push_back(lpDriver(in));
+    checks.push_back(interruptLine(in));
 }
 
 // the direct chain -------------------------------------------------------------------------
