@@ -93,6 +93,10 @@ double fewestTold(port::Owner& owner, int subscribers, int changes,
     std::vector<int> told(static_cast<std::size_t>(subscribers), 0);
     std::vector<std::thread> readers;
     std::atomic<bool> written{false};
+    // Told apart: a change the owner's samples never saw (two flips between two of its samples),
+    // and one it saw but did not deliver (a gap in seq, or a drop notice).
+    std::vector<std::uint64_t> lastSeq(static_cast<std::size_t>(subscribers), 0);
+    std::atomic<std::uint64_t> dropped{0};
     for (int i = 0; i < subscribers; ++i)
         readers.emplace_back([&, i] {
             // Until every change is told, or half a second after the last was written.
@@ -102,8 +106,11 @@ double fewestTold(port::Owner& owner, int subscribers, int changes,
                     end = Clock::now() + 500ms;
                 for (const port::SubscriptionLine& line :
                      followers[static_cast<std::size_t>(i)]->next(Clock::now() + 50ms)) {
+                    if (line.kind == port::SubscriptionLine::Kind::Dropped)
+                        dropped += line.dropped;
                     if (line.kind != port::SubscriptionLine::Kind::Change)
                         continue;
+                    lastSeq[static_cast<std::size_t>(i)] = line.seq;
                     ++told[static_cast<std::size_t>(i)];
                     if (latenciesUs && i == 0)
                         latenciesUs->push_back(
@@ -119,6 +126,15 @@ double fewestTold(port::Owner& owner, int subscribers, int changes,
     written = true;
     for (std::thread& reader : readers)
         reader.join();
+    std::uint64_t undelivered = dropped;
+    for (std::size_t i = 0; i < told.size(); ++i)
+        undelivered += lastSeq[i] - static_cast<std::uint64_t>(told[i]);
+    const std::uint64_t seen = *std::max_element(lastSeq.begin(), lastSeq.end());
+    if (seen < static_cast<std::uint64_t>(changes) || undelivered != 0)
+        std::fprintf(
+            stderr, "bench_subscribe: %d subscribers: the owner saw %llu of %d changes, %llu not delivered\n",
+            subscribers, static_cast<unsigned long long>(seen), changes,
+            static_cast<unsigned long long>(undelivered));
     return *std::min_element(told.begin(), told.end());
 }
 

@@ -59,8 +59,11 @@ std::unique_ptr<Subscription> Subscription::open(const std::string& socketPath, 
     if (!sendWhole(fd, requestLine(request)))
         return nullptr; // it was closing down: as if it were not there
     std::vector<SubscriptionLine> lines;
+    const auto deadline = Clock::now() + snapshotPatience;
     try {
-        lines = subscription->next(Clock::now() + snapshotPatience);
+        // A signal cuts a wait short: waited again, to the same deadline.
+        while (lines.empty() && Clock::now() < deadline)
+            lines = subscription->next(deadline);
     } catch (const OwnerGone&) {
         return nullptr;
     }
