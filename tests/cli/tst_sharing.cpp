@@ -7,8 +7,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,6 +138,7 @@ private slots:
     void servedWatchLogsWhatTheOwnerLogs_data();
     void servedWatchLogsWhatTheOwnerLogs();
     void servedWatchLosesNoChangeWhenItsOwnerEnds();
+    void servedWatchThatFallsBehindSaysWhatItMissed();
     void secondServeRefused();
     void portHeldByUnservingProcessGivenUp();
     void doctorSaysWhoServes();
@@ -368,6 +373,46 @@ void TestSharing::servedWatchLosesNoChangeWhenItsOwnerEnds()
     for (int n = 0; n <= 40; ++n)
         expected.append(n);
     QCOMPARE(values, expected);
+}
+
+// A served watch whose log nobody reads for a while (a pipe that fills) falls behind the
+// owner: told of what it missed, it says so and goes on.
+void TestSharing::servedWatchThatFallsBehindSaysWhatItMissed()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    const QString fifo = tool.runtimeDir() + "/log";
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    Background watch(tool,
+                     {"watch", "data", "--format", "jsonl", "--interval", "100us", "--stats", "-o", fifo});
+    const int log = ::open(fifo.toLocal8Bit().constData(), O_RDONLY); // the watch's open waits for it
+    QVERIFY(log >= 0);
+    const auto closeLog = qScopeGuard([log] { ::close(log); });
+    // Far more changes than the pipe and the owner's queue for the watch hold together.
+    QCOMPARE(tool.run({"pulse", "D0", "--width", "200us", "--period", "400us", "--count", "4000"}).exitCode,
+             0);
+    QByteArray lines;
+    char chunk[65536];
+    ::fcntl(log, F_SETFL, O_NONBLOCK);
+    for (int quiet = 0; quiet < 50; QThread::msleep(20)) {
+        const ssize_t n = ::read(log, chunk, sizeof chunk);
+        quiet = n > 0 ? 0 : quiet + 1;
+        if (n > 0)
+            lines.append(chunk, n);
+    }
+    ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
+    const SimTool::Result result = SimTool::finish(*watch);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.contains(QRegularExpression("warning: the port's owner dropped [1-9][0-9]* changes")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains(QRegularExpression(" [1-9][0-9]* changes dropped")), qPrintable(result.err));
+    // The log went on after the gap: the pulses' last change, D0 back low, is its last line.
+    QVERIFY(lines.count('\n') > 10);
+    QCOMPARE(
+        QJsonDocument::fromJson(lines.split('\n').at(lines.count('\n') - 1)).object().value("value").toInt(),
+        0);
 }
 
 void TestSharing::secondServeRefused()

@@ -43,22 +43,28 @@ class Follower
 public:
     Follower(WatchLog& log, const std::function<void(const std::string&)>& warn) : log(log), warn(warn) {}
 
-    // Until the watch is over; throws OwnerGone when the owner goes away.
-    void follow(Subscription& subscription)
+    // Until the watch is over (true), or until the owner dropped changes (false): the values
+    // held here may then be stale, and a new subscription's snapshot says what they are now.
+    // Throws OwnerGone when the owner goes away.
+    bool follow(Subscription& subscription)
     {
+        behind = false;
         take(subscription.snapshot());
         while (!done && !log.over(Clock::now())) {
             const auto deadline = std::min(log.end(), Clock::now() + lookAgain);
             const std::vector<SubscriptionLine> lines = subscription.next(deadline);
             for (const SubscriptionLine& line : lines) {
                 take(line);
-                if (done)
-                    return;
+                if (done || behind)
+                    break;
             }
             flush();
+            if (behind)
+                return false;
             if (lines.empty() && !done)
                 log.quiet(std::min(Clock::now(), log.end()));
         }
+        return true;
     }
 
 private:
@@ -90,6 +96,7 @@ private:
             log.countDropped(line.dropped);
             warn("the port's owner dropped " + std::to_string(line.dropped) +
                  " changes this watch read too slowly; the log goes on without them");
+            behind = true;
             break;
         }
     }
@@ -127,6 +134,7 @@ private:
     bool pending = false;
     Clock::time_point pendingTime;
     bool done = false;
+    bool behind = false;
 };
 
 // Once this process owns the port: sampled here, as a watch that owned it from the start.
@@ -165,8 +173,8 @@ WatchSummary watchThroughOwner(LastingPort& port, const WatchPlan& plan, ChangeS
                 port.arriveAgain(); // it was closing down
                 continue;
             }
-            follower.follow(*subscription);
-            break;
+            if (follower.follow(*subscription))
+                break;
         } catch (const OwnerGone&) {
             port.arriveAgain();
         }

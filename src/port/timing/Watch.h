@@ -30,8 +30,8 @@ struct WatchSummary
     std::uint64_t samples = 0;
     std::uint64_t changedSamples = 0;
     std::chrono::nanoseconds elapsed{0};
-    // Through the port's owner: samples are the owner's, seen as its changes; and the changes
-    // it could not send this watch because the watch read too slowly.
+    // Followed through the port's owner: samples are only those the owner told of (a change, or
+    // a snapshot), and dropped the changes it could not send because the watch read too slowly.
     bool served = false;
     std::uint64_t dropped = 0;
 };
@@ -51,19 +51,18 @@ public:
     // Nothing changed up to t: a live view keeps its clock going.
     void quiet(Clock::time_point t);
     // Samples port here, from now until the watch is over, at plan's interval, calling plan's
-    // betweenBatches (the registers, interval and ends are the log's own).
+    // betweenBatches (the registers, count and duration are the log's own).
     void sample(Port& port, const WatchPlan& plan);
     // Count reached, duration passed (at now) or a stop requested.
     bool over(Clock::time_point now) const;
-    // Where the duration ends; never before the first sample.
+    // Where the duration ends; the end of time until the first sample.
     Clock::time_point end() const { return ending; }
     const WatchPlan& plan() const { return watchPlan; }
     void countDropped(std::uint64_t dropped) { summary.dropped += dropped; }
     // Ends the log (at now, or where the duration ends) and says what the watch did.
     WatchSummary finish(bool served);
 
-    // For the loops: the first sample's time, and whether count samples have logged a change.
-    Clock::time_point start() const { return *started; }
+    // Whether count samples have logged a change.
     bool counted() const;
     void addSamples(std::uint64_t samples) { summary.samples += samples; }
 
