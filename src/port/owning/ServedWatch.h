@@ -16,9 +16,9 @@ bool followable(const WatchPlan& plan);
 // log as a watch that samples the port, taken from the owner's samples at its pace, with the
 // owner's times. Changes the owner could not send (this watch read too slowly) are said to
 // warn, one line each time, and counted in the summary; the log goes on from a new
-// subscription's snapshot, so that a register whose last change was dropped is not left stale. When the owner
-// goes away part-way, the port is arrived at again as port's accesses do, and the watch goes on: subscribed
-// to the next owner, or owning the port itself and serving it to the others.
+// subscription's snapshot, so that a register whose last change was dropped is not left stale.
+// When the owner goes away part-way, the port is arrived at again as port's accesses do, and
+// the watch goes on: subscribed to the next owner, or owning the port itself and serving it.
 WatchSummary watchThroughOwner(LastingPort& port, const WatchPlan& plan, ChangeSink& sink,
                                const std::function<void(const std::string&)>& warn);
 
