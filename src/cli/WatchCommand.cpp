@@ -7,12 +7,15 @@
 #include "cli/Report.h"
 #include "port/basics/Error.h"
 #include "port/basics/Values.h"
+#include "port/owning/LastingPort.h"
+#include "port/owning/ServedWatch.h"
 #include "port/timing/StopSignals.h"
 #include "port/timing/Watch.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,14 +76,25 @@ std::unique_ptr<port::ChangeSink> sinkFor(const std::string& format, LineOutput&
 void printStats(const port::WatchSummary& summary)
 {
     const double seconds = std::chrono::duration<double>(summary.elapsed).count();
+    if (summary.served) {
+        // The owner samples; this watch hears of its changes only.
+        std::fprintf(stderr,
+                     "voltarix-port: followed the port's owner for %.3f s: %llu samples with a change, "
+                     "%llu changes dropped\n",
+                     seconds, static_cast<unsigned long long>(summary.changedSamples),
+                     static_cast<unsigned long long>(summary.dropped));
+        return;
+    }
     std::fprintf(stderr, "voltarix-port: %llu samples in %.3f s (%.0f a second), %llu with a change\n",
                  static_cast<unsigned long long>(summary.samples), seconds,
                  seconds > 0 ? static_cast<double>(summary.samples) / seconds : 0.0,
                  static_cast<unsigned long long>(summary.changedSamples));
 }
 
+using Watching = std::function<port::WatchSummary(port::ChangeSink&)>;
+
 void watchPort(const Context& context, const WatchRequest& request, const port::WatchPlan& watchPlan,
-               const std::string& format, port::Port& port)
+               const std::string& format, port::Port& port, const Watching& watching)
 {
     LineOutput out(request.outputPath);
     std::string registers;
@@ -91,7 +105,7 @@ void watchPort(const Context& context, const WatchRequest& request, const port::
     const auto sink = sinkFor(format, out, !request.outputPath.empty(), title);
     port::StopSignals stopSignals;
     try {
-        const port::WatchSummary summary = port::watch(port, watchPlan, *sink);
+        const port::WatchSummary summary = watching(*sink);
         if (request.stats)
             printStats(summary);
     } catch (const OutputClosed&) {
@@ -106,15 +120,30 @@ void runWatch(Context& context, const WatchRequest& request)
     if (context.json && request.formatOption->count() == 0)
         format = "jsonl";
     runOwning(context, [&](port::Port& port, port::Owner* owner) {
+        const auto sampled = [&](port::Port& sampledPort, const port::WatchPlan& sampling) {
+            watchPort(context, request, sampling, format, sampledPort,
+                      [&](port::ChangeSink& sink) { return port::watch(sampledPort, sampling, sink); });
+        };
+        auto* lasting = dynamic_cast<port::LastingPort*>(&port);
+        if (!owner && lasting && port::followable(watchPlan)) {
+            // Another program samples the port already: its changes are followed, not asked for.
+            const auto warn = [](const std::string& line) {
+                std::fprintf(stderr, "voltarix-port: warning: %s\n", line.c_str());
+            };
+            watchPort(context, request, watchPlan, format, port, [&](port::ChangeSink& sink) {
+                return port::watchThroughOwner(*lasting, watchPlan, sink, warn);
+            });
+            return;
+        }
         if (!owner || watchPlan.interval.count() != 0) {
             // Each sample takes its own turn: the sleeps between them keep nobody out.
-            watchPort(context, request, watchPlan, format, port);
+            sampled(port, watchPlan);
             return;
         }
         // Flat out, the watch keeps the port and lets the others in between its batches.
         port::WatchPlan sharing = watchPlan;
         sharing.betweenBatches = [owner] { owner->letOthersIn(); };
-        owner->withPort([&](port::Port& own) { watchPort(context, request, sharing, format, own); });
+        owner->withPort([&](port::Port& own) { sampled(own, sharing); });
     });
 }
 

@@ -6,8 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +85,35 @@ QList<int> stopAndLog(QProcess& watch)
     return values;
 }
 
+// A log with its times taken out: two watches of the same changes log the same words.
+QString withoutTimes(const QString& format, const QString& log)
+{
+    QString untimed = log;
+    if (format == "csv")
+        untimed.replace(QRegularExpression("^\\d+,", QRegularExpression::MultilineOption), "T,");
+    else if (format == "jsonl")
+        untimed.replace(QRegularExpression("\"t_us\":\\d+"), "\"t_us\":T");
+    else if (format == "vcd")
+        untimed.replace(QRegularExpression("^#\\d+", QRegularExpression::MultilineOption), "#T");
+    else
+        untimed.replace(QRegularExpression("^ *\\d+ us", QRegularExpression::MultilineOption), "T us");
+    return untimed;
+}
+
+// A watch's output so far, kept: waits until it holds what shows its first sample logged.
+bool loggedFirstSample(QProcess& watch, QByteArray& out, const QString& format)
+{
+    const QByteArray marker = format == "csv"     ? "\n0,"
+                              : format == "jsonl" ? "\"t_us\":0"
+                              : format == "vcd"   ? "$dumpvars"
+                                                  : "0 us";
+    for (int i = 0; i < 500 && !out.contains(marker); ++i) {
+        watch.waitForReadyRead(20);
+        out += watch.readAllStandardOutput();
+    }
+    return out.contains(marker);
+}
+
 void setUpPort(const SimTool& tool)
 {
     tool.writeRegister("data", 0x42);
@@ -101,6 +135,10 @@ private slots:
     void twoShellsDrivingTwoPinsLoseNothing();
     void killedOwnerIsReplaced();
     void watchOutlivesItsOwner();
+    void servedWatchLogsWhatTheOwnerLogs_data();
+    void servedWatchLogsWhatTheOwnerLogs();
+    void servedWatchLosesNoChangeWhenItsOwnerEnds();
+    void servedWatchThatFallsBehindSaysWhatItMissed();
     void secondServeRefused();
     void portHeldByUnservingProcessGivenUp();
     void doctorSaysWhoServes();
@@ -261,6 +299,120 @@ void TestSharing::watchOutlivesItsOwner()
     QThread::msleep(200);
     const QList<int> values = stopAndLog(*watch);
     QCOMPARE(values, (QList<int>{0, 7}));
+}
+
+void TestSharing::servedWatchLogsWhatTheOwnerLogs_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("interval");
+    for (const char* format : {"text", "csv", "jsonl", "vcd"})
+        QTest::newRow(format) << format << "100us";
+    QTest::newRow("jsonl, served at the owner's fastest") << "jsonl"
+                                                          << "0";
+}
+
+// A watch that owns the port, and a watch served by it through a subscription, each of the
+// same writes of other programs: the same log but for the times, which run from each one's
+// first sample.
+void TestSharing::servedWatchLogsWhatTheOwnerLogs()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, interval);
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    tool.writeRegister("control", 0x04);
+    const QStringList arguments{"watch", "data", "control", "--format", format, "--count", "7", "--stats"};
+    Background owning(tool, arguments + QStringList{"--interval", "100us"});
+    QVERIFY(owning.serving(tool));
+    QByteArray owningOut, servedOut;
+    QVERIFY(loggedFirstSample(*owning, owningOut, format));
+    Background served(tool, arguments + QStringList{"--interval", interval});
+    QVERIFY(loggedFirstSample(*served, servedOut, format));
+    // Each write changes one register: a logged sample each, seven with the first.
+    for (const QStringList& write :
+         {QStringList{"write", "data", "0x81"}, QStringList{"write", "control", "0x05"},
+          QStringList{"write", "data", "0"}, QStringList{"low", "nInit"},
+          QStringList{"write", "data", "0x7E"}, QStringList{"write", "data", "0xFF"}})
+        QCOMPARE(tool.run(write).exitCode, 0);
+    const SimTool::Result owningLog = SimTool::finish(*owning, 10000);
+    const SimTool::Result servedLog = SimTool::finish(*served, 10000);
+    QCOMPARE(owningLog.exitCode, 0);
+    QCOMPARE(servedLog.exitCode, 0);
+    QCOMPARE(withoutTimes(format, servedOut + servedLog.out),
+             withoutTimes(format, owningOut + owningLog.out));
+    // It followed the owner, and was told of every change.
+    QVERIFY2(servedLog.err.contains("followed the port's owner") &&
+                 servedLog.err.contains(" 0 changes dropped"),
+             qPrintable(servedLog.err));
+}
+
+// The owner ends while a served watch follows it, and writes go on meanwhile: the watch owns
+// the port from then on, serves the writes, and logs every one of them.
+void TestSharing::servedWatchLosesNoChangeWhenItsOwnerEnds()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", "100us"});
+    QVERIFY(watch->waitForReadyRead(10000));
+    QProcess writer;
+    writer.setProcessEnvironment(tool.environment());
+    writer.start("sh", {"-c", "for i in $(seq 1 40); do \"$0\" -p sim write data $i || exit 1; done",
+                        SimTool::binary()});
+    QVERIFY(writer.waitForStarted());
+    QThread::msleep(150);
+    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    QVERIFY(serve->waitForFinished(10000));
+    QVERIFY(writer.waitForFinished(60000));
+    QCOMPARE(writer.exitCode(), 0);
+    QVERIFY(watch.serving(tool));
+    QThread::msleep(100);
+    const QList<int> values = stopAndLog(*watch);
+    QList<int> expected;
+    for (int n = 0; n <= 40; ++n)
+        expected.append(n);
+    QCOMPARE(values, expected);
+}
+
+// A served watch whose log nobody reads for a while (a pipe that fills) falls behind the
+// owner: told of what it missed, it says so and goes on.
+void TestSharing::servedWatchThatFallsBehindSaysWhatItMissed()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    const QString fifo = tool.runtimeDir() + "/log";
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    Background watch(tool,
+                     {"watch", "data", "--format", "jsonl", "--interval", "100us", "--stats", "-o", fifo});
+    const int log = ::open(fifo.toLocal8Bit().constData(), O_RDONLY); // the watch's open waits for it
+    QVERIFY(log >= 0);
+    const auto closeLog = qScopeGuard([log] { ::close(log); });
+    // Far more changes than the pipe and the owner's queue for the watch hold together.
+    QCOMPARE(tool.run({"pulse", "D0", "--width", "200us", "--period", "400us", "--count", "4000"}).exitCode,
+             0);
+    QByteArray lines;
+    char chunk[65536];
+    ::fcntl(log, F_SETFL, O_NONBLOCK);
+    for (int quiet = 0; quiet < 50; QThread::msleep(20)) {
+        const ssize_t n = ::read(log, chunk, sizeof chunk);
+        quiet = n > 0 ? 0 : quiet + 1;
+        if (n > 0)
+            lines.append(chunk, n);
+    }
+    ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
+    const SimTool::Result result = SimTool::finish(*watch);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.contains(QRegularExpression("warning: the port's owner dropped [1-9][0-9]* changes")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains(QRegularExpression(" [1-9][0-9]* changes dropped")), qPrintable(result.err));
+    // The log went on after the gap: the pulses' last change, D0 back low, is its last line.
+    QVERIFY(lines.count('\n') > 10);
+    QCOMPARE(
+        QJsonDocument::fromJson(lines.split('\n').at(lines.count('\n') - 1)).object().value("value").toInt(),
+        0);
 }
 
 void TestSharing::secondServeRefused()

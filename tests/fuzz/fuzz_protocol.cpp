@@ -2,7 +2,7 @@
 // survives being written out and read again unchanged (a subscription within its bounds too),
 // or refused with a usage error that tells the client how to ask, and that refusal reaches the
 // client as it was (a fix or none). The client's reading of the owner's answers: an answer or
-// a port::Error, nothing else.
+// a port::Error, nothing else; so is the subscriber's reading of a subscription's lines.
 
 #include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
@@ -85,6 +85,32 @@ void checkReply(std::string_view line)
     }
 }
 
+// A subscriber's reading of what the owner streams: a line read as a value, or a port::Error;
+// a change read is what the owner would write for it.
+void checkSubscriptionLine(std::string_view line)
+{
+    port::SubscriptionLine read;
+    try {
+        read = port::parseSubscriptionLine(line);
+    } catch (const port::Error&) {
+        return;
+    }
+    if (read.kind == port::SubscriptionLine::Kind::Change) {
+        if (read.values.size() != 1 || read.timeNs < 0)
+            std::abort();
+        const std::string written =
+            port::changeLine(read.seq, read.timeNs, read.values[0].reg, read.values[0].value, read.changed);
+        const port::SubscriptionLine again =
+            port::parseSubscriptionLine(std::string_view(written).substr(0, written.size() - 1));
+        if (again.seq != read.seq || again.timeNs != read.timeNs ||
+            again.values[0].value != read.values[0].value || again.values[0].reg != read.values[0].reg ||
+            again.changed != read.changed)
+            std::abort();
+    }
+    if (read.kind == port::SubscriptionLine::Kind::Snapshot && read.values.empty())
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -92,5 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     checkRequest(line);
     checkReply(line);
+    checkSubscriptionLine(line);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "port/owning/Protocol.h"
 #include "port/owning/ServedPort.h"
 #include "port/owning/SocketPaths.h"
+#include "port/owning/Subscription.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -121,6 +122,15 @@ std::int64_t timeOf(const QJsonObject& line)
     return line["time_ns"].toInteger();
 }
 
+port::Request subscribeRequest(std::vector<port::Register> registers, std::chrono::nanoseconds interval)
+{
+    port::Request request;
+    request.op = port::Request::Op::Subscribe;
+    request.registers = std::move(registers);
+    request.interval = interval;
+    return request;
+}
+
 std::string readLine(port::Register reg)
 {
     port::Request request;
@@ -175,6 +185,16 @@ private slots:
     void badSubscriptionRefusedOverTheSocket_data();
     void badSubscriptionRefusedOverTheSocket();
     void subscriberLeavingMidStreamLeavesOthersServed();
+    void hundredSubscribersGetEveryChange();
+    void halfRequestThenGoneDroppedAlone_data();
+    void halfRequestThenGoneDroppedAlone();
+    void subscriptionLinesRead_data();
+    void subscriptionLinesRead();
+    void subscriptionLinesThatAreNoneRefused_data();
+    void subscriptionLinesThatAreNoneRefused();
+    void subscriptionFollowsTheOwner();
+    void subscriptionRefusedWithTheOwnersWords();
+    void subscriptionEndsWhenTheOwnerGoes();
 
 private:
     std::unique_ptr<QTemporaryDir> runtimeDir;
@@ -943,6 +963,22 @@ void Owner::badSubscriptionRefusedOverTheSocket_data()
                                   << "\"interval\" must be a number of milliseconds from 0.01 to 60000";
     QTest::newRow("bad register") << R"({"op":"subscribe","registers":["ecp"],"interval":1})"
                                   << "\"registers\" must be a list";
+    QTest::newRow("unknown register among known ones")
+        << R"({"op":"subscribe","registers":["data","ecr"],"interval":1})"
+        << "\"registers\" must be a list";
+    QTest::newRow("no register") << R"({"op":"subscribe","registers":[],"interval":1})"
+                                 << "\"registers\" must be a list";
+    QTest::newRow("registers not a list") << R"({"op":"subscribe","registers":"data","interval":1})"
+                                          << "\"registers\" must be a list";
+    QTest::newRow("interval a string") << R"({"op":"subscribe","registers":["data"],"interval":"1ms"})"
+                                       << "\"interval\" must be a number of milliseconds";
+    QTest::newRow("interval too long") << R"({"op":"subscribe","registers":["data"],"interval":60001})"
+                                       << "\"interval\" must be a number of milliseconds";
+    QTest::newRow("interval missing") << R"({"op":"subscribe","registers":["data"]})"
+                                      << "\"interval\" must be a number of milliseconds";
+    QTest::newRow("heartbeat negative")
+        << R"({"op":"subscribe","registers":["data"],"interval":1,"heartbeat":-5})"
+        << "\"heartbeat\"";
 }
 
 void Owner::badSubscriptionRefusedOverTheSocket()
@@ -989,6 +1025,206 @@ void Owner::subscriberLeavingMidStreamLeavesOthersServed()
     QTRY_COMPARE(owner.subscriberCount(), std::size_t(0));
     writer->write(port::Register::Data, 0x42);
     QCOMPARE(int(writer->read(port::Register::Data)), 0x42);
+}
+
+// A hundred followers at once, each told of every change, once, in order: none is starved
+// by the others' sends.
+void Owner::hundredSubscribersGetEveryChange()
+{
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    writer->write(port::Register::Data, 0);
+    std::vector<std::unique_ptr<RawClient>> subscribers;
+    for (int i = 0; i < 100; ++i) {
+        subscribers.push_back(std::make_unique<RawClient>(owner.socketPath()));
+        QVERIFY(subscribers.back()->connected);
+        subscribers.back()->send(subscribeLine(R"(["data"])", 0.1));
+        QCOMPARE(json(subscribers.back()->line())["seq"].toInt(), 0);
+    }
+    QCOMPARE(owner.subscriberCount(), std::size_t(100));
+    // Each change held until every subscriber has seen it: one sample sees each.
+    for (int n = 1; n <= 20; ++n) {
+        writer->write(port::Register::Data, static_cast<std::uint8_t>(n));
+        for (auto& subscriber : subscribers) {
+            const QJsonObject change = json(subscriber->line());
+            QCOMPARE(change["seq"].toInt(), n);
+            QCOMPARE(change["value"].toInt(), n);
+        }
+    }
+    for (auto& subscriber : subscribers)
+        QCOMPARE(QString::fromStdString(subscriber->line(50)), QString());
+}
+
+void Owner::halfRequestThenGoneDroppedAlone_data()
+{
+    QTest::addColumn<QString>("half");
+    QTest::newRow("half a subscribe") << R"({"op":"subscribe","regist)";
+    QTest::newRow("a whole subscribe, half a read after it")
+        << QString::fromStdString(subscribeLine(R"(["data"])", 0.05) + R"({"op":"re)");
+    QTest::newRow("half a write") << R"({"op":"write","register":"data","val)";
+}
+
+// A client that goes with half a line sent: dropped, and nothing of its half line done; the
+// owner's subscriber and writer go on.
+void Owner::halfRequestThenGoneDroppedAlone()
+{
+    QFETCH(QString, half);
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    writer->write(port::Register::Data, 0);
+    RawClient staying(owner.socketPath());
+    staying.send(subscribeLine(R"(["data"])", 0.1));
+    QCOMPARE(json(staying.line())["seq"].toInt(), 0);
+    {
+        RawClient leaving(owner.socketPath());
+        QVERIFY(leaving.send(half.toStdString()));
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE(owner.subscriberCount(), std::size_t(1));
+    for (int n = 1; n <= 10; ++n) {
+        writer->write(port::Register::Data, static_cast<std::uint8_t>(n));
+        QCOMPARE(json(staying.line())["value"].toInt(), n);
+    }
+    QCOMPARE(int(writer->read(port::Register::Data)), 10);
+}
+
+void Owner::subscriptionLinesRead_data()
+{
+    using K = port::SubscriptionLine::Kind;
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qulonglong>("seq");
+    QTest::addColumn<qint64>("timeNs");
+    QTest::addColumn<QString>("values"); // register=value, in order
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<qulonglong>("dropped");
+    QTest::newRow("snapshot")
+        << R"({"ok":true,"seq":0,"time_ns":81234000123,"values":{"status":120,"data":0}})" << int(K::Snapshot)
+        << 0ull << 81234000123ll << "status=120 data=0" << 0 << 0ull;
+    QTest::newRow("change")
+        << R"({"seq":1,"time_ns":81250310455,"register":"status","value":56,"changed":64})" << int(K::Change)
+        << 1ull << 81250310455ll << "status=56" << 64 << 0ull;
+    QTest::newRow("heartbeat") << R"({"heartbeat":true,"seq":1,"time_ns":82250312017})" << int(K::Heartbeat)
+                               << 1ull << 82250312017ll << "" << 0 << 0ull;
+    QTest::newRow("dropped") << R"({"dropped":12,"seq":40})" << int(K::Dropped) << 40ull << 0ll << "" << 0
+                             << 12ull;
+}
+
+// What the owner writes, as the subscriber reads it.
+void Owner::subscriptionLinesRead()
+{
+    QFETCH(QString, line);
+    QFETCH(int, kind);
+    QFETCH(qulonglong, seq);
+    QFETCH(qint64, timeNs);
+    QFETCH(QString, values);
+    QFETCH(int, changed);
+    QFETCH(qulonglong, dropped);
+    const port::SubscriptionLine read = port::parseSubscriptionLine(line.toStdString());
+    QCOMPARE(int(read.kind), kind);
+    QCOMPARE(qulonglong(read.seq), seq);
+    QCOMPARE(qint64(read.timeNs), timeNs);
+    QStringList pairs;
+    for (const port::RegisterValue& each : read.values)
+        pairs << QString::fromUtf8(port::registerName(each.reg).data()) + "=" + QString::number(each.value);
+    QCOMPARE(pairs.join(' '), values);
+    QCOMPARE(int(read.changed), changed);
+    QCOMPARE(qulonglong(read.dropped), dropped);
+    // As the owner writes them.
+    const auto written = [](const std::string& text) { return text.substr(0, text.size() - 1); };
+    if (read.kind == port::SubscriptionLine::Kind::Change)
+        QCOMPARE(written(port::changeLine(read.seq, read.timeNs, read.values[0].reg, read.values[0].value,
+                                          read.changed)),
+                 line.toStdString());
+    if (read.kind == port::SubscriptionLine::Kind::Snapshot)
+        QCOMPARE(written(port::snapshotLine(read.timeNs, read.values)), line.toStdString());
+}
+
+void Owner::subscriptionLinesThatAreNoneRefused_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("said");
+    const QString wrongKind = "subscription line of the wrong kind";
+    QTest::newRow("not JSON") << "hello"
+                              << "not a JSON object";
+    QTest::newRow("change without a register")
+        << R"({"seq":1,"time_ns":5,"value":3,"changed":1})" << wrongKind;
+    QTest::newRow("value no byte") << R"({"seq":1,"time_ns":5,"register":"data","value":256,"changed":1})"
+                                   << wrongKind;
+    QTest::newRow("unknown register")
+        << R"({"seq":1,"time_ns":5,"register":"ecr","value":1,"changed":1})" << wrongKind;
+    QTest::newRow("negative time") << R"({"heartbeat":true,"seq":1,"time_ns":-5})" << wrongKind;
+    QTest::newRow("snapshot without values") << R"({"ok":true,"seq":0,"time_ns":5})" << wrongKind;
+    QTest::newRow("snapshot value a string")
+        << R"({"ok":true,"seq":0,"time_ns":5,"values":{"data":"1"}})" << wrongKind;
+    QTest::newRow("dropped a string") << R"({"dropped":"12","seq":40})" << wrongKind;
+    QTest::newRow("a refusal: the owner's words")
+        << R"({"ok":false,"code":2,"error":"bad request: no","fix":"ask well"})"
+        << "bad request: no";
+}
+
+void Owner::subscriptionLinesThatAreNoneRefused()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, said);
+    try {
+        port::parseSubscriptionLine(line.toStdString());
+        QFAIL("read as a subscription line");
+    } catch (const port::Error& error) {
+        QVERIFY2(QString(error.what()).contains(said), error.what());
+        QVERIFY(!error.fix().empty());
+    }
+}
+
+// The subscriber's side: the snapshot, then each change as a value, the lines of one sample
+// together.
+void Owner::subscriptionFollowsTheOwner()
+{
+    using R = port::Register;
+    using namespace std::chrono_literals;
+    port::Owner owner(simPort());
+    auto writer = port::ServedPort::connect(owner.socketPath());
+    writer->write(R::Data, 0x11);
+    const auto subscription =
+        port::Subscription::open(owner.socketPath(), subscribeRequest({R::Data}, 100us));
+    QVERIFY(subscription);
+    QCOMPARE(int(subscription->snapshot().kind), int(port::SubscriptionLine::Kind::Snapshot));
+    QCOMPARE(int(subscription->snapshot().values.at(0).value), 0x11);
+    QVERIFY(subscription->next(port::Subscription::Clock::now() + 20ms).empty());
+    for (int n = 1; n <= 5; ++n) {
+        writer->write(R::Data, static_cast<std::uint8_t>(0x11 + n));
+        const auto lines = subscription->next(port::Subscription::Clock::now() + 2s);
+        QCOMPARE(lines.size(), std::size_t(1));
+        QCOMPARE(lines[0].seq, std::uint64_t(n));
+        QCOMPARE(int(lines[0].values.at(0).value), 0x11 + n);
+    }
+}
+
+void Owner::subscriptionRefusedWithTheOwnersWords()
+{
+    port::Owner owner(simPort());
+    try {
+        port::Subscription::open(owner.socketPath(), subscribeRequest({}, std::chrono::milliseconds(1)));
+        QFAIL("an empty subscription was taken");
+    } catch (const port::Error& error) {
+        QVERIFY2(QString(error.what()).contains("\"registers\""), error.what());
+        QCOMPARE(error.code(), port::ExitCode::Usage);
+    }
+    // Nobody there: nothing, no error.
+    QVERIFY(
+        !port::Subscription::open(runtimeDir->path().toStdString() + "/nobody",
+                                  subscribeRequest({port::Register::Data}, std::chrono::milliseconds(1))));
+}
+
+void Owner::subscriptionEndsWhenTheOwnerGoes()
+{
+    using namespace std::chrono_literals;
+    auto owner = std::make_unique<port::Owner>(simPort());
+    const auto subscription =
+        port::Subscription::open(owner->socketPath(), subscribeRequest({port::Register::Status}, 1ms));
+    QVERIFY(subscription);
+    owner.reset();
+    QVERIFY_THROWS_EXCEPTION(port::OwnerGone, subscription->next(port::Subscription::Clock::now() + 5s));
 }
 
 QTEST_GUILESS_MAIN(Owner)

@@ -35,6 +35,19 @@ Port& LastingPort::port()
     return *current;
 }
 
+std::string LastingPort::ownerSocket() const
+{
+    const auto* served = dynamic_cast<const ServedPort*>(servedPort.get());
+    return served && current == servedPort.get() ? served->path() : std::string();
+}
+
+void LastingPort::arriveAgain()
+{
+    servedPort.reset(); // its socket is dead: let it go before the next owner is looked for
+    current = nullptr;
+    port();
+}
+
 // Only an owner that went away is arrived past: one that refuses or stalls is an error to say.
 template <class Access> auto LastingPort::again(Access&& access)
 {

@@ -33,6 +33,10 @@ public:
     const PortChoice& choice() const { return portChoice; }
     // This process's owner of the port, or null while another program serves it.
     Owner* owner() { return owning.get(); }
+    // The socket of the program that serves the port, while one does; else empty.
+    std::string ownerSocket() const;
+    // After the owner went away (a subscription to it ended): arrives at the port again.
+    void arriveAgain();
 
 private:
     void settle(OpenedPort opened);

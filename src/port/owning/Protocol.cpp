@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -114,6 +115,8 @@ std::string line(const Json& json)
 }
 
 Reply replyFrom(const Json& json);
+SubscriptionLine subscriptionLineFrom(const Json& json);
+[[noreturn]] void notASubscriptionLine();
 
 } // namespace
 
@@ -222,6 +225,15 @@ std::string droppedLine(std::uint64_t dropped, std::uint64_t seq)
     return "{\"dropped\":" + std::to_string(dropped) + ",\"seq\":" + std::to_string(seq) + "}\n";
 }
 
+SubscriptionLine parseSubscriptionLine(std::string_view text)
+{
+    try {
+        return subscriptionLineFrom(objectFrom(text, false));
+    } catch (const Json::exception&) {
+        notASubscriptionLine();
+    }
+}
+
 Reply parseReply(std::string_view text)
 {
     // The answer to nearly every request, as valueReply() writes it, read without a parser.
@@ -243,6 +255,89 @@ Reply parseReply(std::string_view text)
 }
 
 namespace {
+
+[[noreturn]] void notASubscriptionLine()
+{
+    throw Error(ExitCode::Failed, "the port's owner sent a subscription line of the wrong kind",
+                "check that the socket belongs to voltarix-port serve");
+}
+
+std::uint64_t countField(const Json& json, const char* name)
+{
+    const auto field = json.find(name);
+    if (field == json.end() || !field->is_number_unsigned())
+        notASubscriptionLine();
+    return field->get<std::uint64_t>();
+}
+
+std::int64_t timeField(const Json& json)
+{
+    const std::uint64_t ns = countField(json, "time_ns");
+    if (ns > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        notASubscriptionLine();
+    return static_cast<std::int64_t>(ns);
+}
+
+std::uint8_t subscribedByte(const Json& json, const char* name)
+{
+    const std::uint64_t value = countField(json, name);
+    if (value > 255)
+        notASubscriptionLine();
+    return static_cast<std::uint8_t>(value);
+}
+
+Register subscribedRegister(const std::string& name)
+{
+    const auto reg = registerNamed(name);
+    if (!reg)
+        notASubscriptionLine();
+    return *reg;
+}
+
+SubscriptionLine snapshotFrom(const Json& json)
+{
+    SubscriptionLine line;
+    line.kind = SubscriptionLine::Kind::Snapshot;
+    line.seq = countField(json, "seq");
+    line.timeNs = timeField(json);
+    const auto values = json.find("values");
+    if (values == json.end() || !values->is_object() || values->empty())
+        notASubscriptionLine();
+    for (const auto& [name, value] : values->items()) {
+        const Register reg = subscribedRegister(name);
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255)
+            notASubscriptionLine();
+        line.values.push_back({reg, static_cast<std::uint8_t>(value.get<std::uint64_t>())});
+    }
+    return line;
+}
+
+SubscriptionLine subscriptionLineFrom(const Json& json)
+{
+    if (json.contains("ok")) {
+        if (!json["ok"].is_boolean() || !json["ok"].get<bool>())
+            replyFrom(json); // a refusal: its Error
+        return snapshotFrom(json);
+    }
+    SubscriptionLine line;
+    if (json.contains("dropped")) {
+        line.kind = SubscriptionLine::Kind::Dropped;
+        line.dropped = countField(json, "dropped");
+        line.seq = countField(json, "seq");
+        return line;
+    }
+    line.seq = countField(json, "seq");
+    line.timeNs = timeField(json);
+    if (json.contains("heartbeat"))
+        return line;
+    line.kind = SubscriptionLine::Kind::Change;
+    const auto reg = json.find("register");
+    if (reg == json.end() || !reg->is_string())
+        notASubscriptionLine();
+    line.values.push_back({subscribedRegister(reg->get<std::string>()), subscribedByte(json, "value")});
+    line.changed = subscribedByte(json, "changed");
+    return line;
+}
 
 Reply replyFrom(const Json& json)
 {

@@ -90,4 +90,18 @@ struct Reply
 // Throws the Error the line carries, or Error(Failed) for a line that is no answer.
 Reply parseReply(std::string_view line);
 
+// A subscription's line as the subscriber reads it.
+struct SubscriptionLine
+{
+    enum class Kind { Snapshot, Change, Heartbeat, Dropped };
+    Kind kind = Kind::Heartbeat;
+    std::uint64_t seq = 0;
+    std::int64_t timeNs = 0;           // none for Dropped
+    std::vector<RegisterValue> values; // Snapshot: each register followed; Change: the one changed
+    std::uint8_t changed = 0;          // Change: the bits that differ
+    std::uint64_t dropped = 0;         // Dropped
+};
+// Throws the Error a refusal carries, or Error(Failed) for a line that is none of these.
+SubscriptionLine parseSubscriptionLine(std::string_view line);
+
 } // namespace port

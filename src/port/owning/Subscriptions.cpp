@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,6 +202,9 @@ Subscriptions::Clock::duration Subscriptions::fastest() const
 
 void Subscriptions::run()
 {
+    // The kernel may let a sleep run 50 us late to gather wake-ups: at the shortest intervals
+    // that would be most of the interval. This thread's own sleeps only.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     std::unique_lock<std::mutex> lock(mutex);
     Clock::time_point next = Clock::now();
     std::string lastFailure;

@@ -44,22 +44,21 @@ template <class Reader, std::size_t N> struct Sampler
 // What every loop shares: where the changes go, and when the watch ends.
 struct Run
 {
-    const WatchPlan& plan;
-    ChangeRecorder& recorder;
-    ChangeSink& sink;
-    Clock::time_point start;
-    Clock::time_point end;
+    const WatchPlan& plan; // how the port is sampled here
+    WatchLog& log;
+    Clock::time_point first; // this stretch's first sample
 
-    // Hands the sample to the recorder; true once count samples have logged a change.
+    // Hands the sample to the log; true once count samples have logged a change.
     bool record(Clock::time_point t, Packed sample)
     {
         std::array<std::uint8_t, 3> values{};
-        const std::size_t count = std::min(plan.registers.size(), values.size());
+        const std::size_t count = std::min(log.plan().registers.size(), values.size());
         for (std::size_t i = 0; i < count; ++i)
             values[i] = static_cast<std::uint8_t>(sample >> (8 * i));
-        recorder.record(microsecondsSince(start, t), std::span<const std::uint8_t>(values.data(), count));
-        return plan.count && recorder.changedSamples() >= *plan.count;
+        log.record(t, std::span<const std::uint8_t>(values.data(), count));
+        return log.counted();
     }
+    Clock::time_point end() const { return log.end(); }
     void betweenBatches() const
     {
         if (plan.betweenBatches)
@@ -74,7 +73,7 @@ template <class S> std::uint64_t watchFlatOut(const S& sampler, Run& run)
 {
     Packed last = sampler.take();
     std::uint64_t samples = 1;
-    if (run.record(run.start, last) || stopSignal() != 0)
+    if (run.record(run.first, last) || stopSignal() != 0)
         return samples;
     run.betweenBatches();
     for (;;) {
@@ -92,10 +91,10 @@ template <class S> std::uint64_t watchFlatOut(const S& sampler, Run& run)
             last = sample;
             if (run.record(now, sample))
                 break;
-        } else if (now < run.end) {
-            run.sink.quiet(microsecondsSince(run.start, now));
+        } else if (now < run.end()) {
+            run.log.quiet(now);
         }
-        if (now >= run.end || stopSignal() != 0)
+        if (now >= run.end() || stopSignal() != 0)
             break;
         run.betweenBatches();
     }
@@ -107,16 +106,17 @@ template <class S> std::uint64_t watchFlatOut(const S& sampler, Run& run)
 template <class S> std::uint64_t watchPaced(const S& sampler, Run& run)
 {
     std::uint64_t samples = 0;
-    auto next = run.start;
-    // The first sample is the start: its time is 0, and it is taken even with no time to run.
-    for (auto now = run.start; now == run.start || now < run.end; now = Clock::now()) {
+    auto next = run.first;
+    // The first sample of a watch is its start: its time is 0, and it is taken even with no
+    // time to run.
+    for (auto now = run.first; now == run.first || now < run.end(); now = Clock::now()) {
         const Packed sample = sampler.take();
         ++samples;
         if (run.record(now, sample))
             break;
         run.betweenBatches();
         next = std::max(next + run.plan.interval, Clock::now());
-        if (!waitUntil(std::min(next, run.end), Waiting::Relaxed))
+        if (!waitUntil(std::min(next, run.end()), Waiting::Relaxed))
             break;
     }
     return samples;
@@ -130,7 +130,7 @@ template <class S> std::uint64_t sample(const S& sampler, Run& run)
 // One loop per way to the port and number of registers, chosen here once.
 template <class Reader> std::uint64_t sampleThrough(const Reader& reader, Run& run)
 {
-    const std::vector<Register>& r = run.plan.registers;
+    const std::vector<Register>& r = run.log.plan().registers;
     switch (r.size()) {
     case 0:
         return sample(Sampler<Reader, 0>{reader, {}}, run);
@@ -145,19 +145,65 @@ template <class Reader> std::uint64_t sampleThrough(const Reader& reader, Run& r
 
 } // namespace
 
+WatchLog::WatchLog(const WatchPlan& plan, ChangeSink& sink)
+    : watchPlan(plan), sink(sink), recorder(watchPlan.registers, sink)
+{
+    sink.begin(watchPlan.registers);
+}
+
+void WatchLog::record(Clock::time_point t, std::span<const std::uint8_t> values)
+{
+    if (!started) {
+        started = t;
+        if (watchPlan.duration)
+            ending = t + *watchPlan.duration;
+    }
+    recorder.record(microsecondsSince(*started, t), values);
+}
+
+void WatchLog::quiet(Clock::time_point t)
+{
+    if (started)
+        sink.quiet(microsecondsSince(*started, t));
+}
+
+bool WatchLog::counted() const
+{
+    return watchPlan.count && recorder.changedSamples() >= *watchPlan.count;
+}
+
+bool WatchLog::over(Clock::time_point now) const
+{
+    return counted() || (started && now >= ending) || stopSignal() != 0;
+}
+
+void WatchLog::sample(Port& port, const WatchPlan& plan)
+{
+    WatchPlan here = watchPlan;
+    here.betweenBatches = plan.betweenBatches;
+    here.interval = plan.interval;
+    Run run{here, *this, Clock::now()};
+    addSamples(
+        std::visit([&](const auto& reader) { return sampleThrough(reader, run); }, port.registerReader()));
+}
+
+WatchSummary WatchLog::finish(bool served)
+{
+    const auto now = Clock::now();
+    const auto start = started.value_or(now);
+    const auto finish = std::max(start, std::min(now, ending));
+    sink.end(microsecondsSince(start, finish), stopSignal());
+    summary.changedSamples = recorder.changedSamples();
+    summary.elapsed = finish - start;
+    summary.served = served;
+    return summary;
+}
+
 WatchSummary watch(Port& port, const WatchPlan& plan, ChangeSink& sink)
 {
-    ChangeRecorder recorder(plan.registers, sink);
-    sink.begin(plan.registers);
-
-    const auto start = Clock::now();
-    const auto end = plan.duration ? start + *plan.duration : Clock::time_point::max();
-    Run run{plan, recorder, sink, start, end};
-    const std::uint64_t samples =
-        std::visit([&](const auto& reader) { return sampleThrough(reader, run); }, port.registerReader());
-    const auto finish = std::min(Clock::now(), end);
-    sink.end(microsecondsSince(start, finish), stopSignal());
-    return {samples, recorder.changedSamples(), finish - start};
+    WatchLog log(plan, sink);
+    log.sample(port, plan);
+    return log.finish(false);
 }
 
 } // namespace port

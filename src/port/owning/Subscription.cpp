@@ -1,0 +1,155 @@
+#include "port/owning/Subscription.h"
+
+#include "port/owning/ServedPort.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace port {
+
+namespace {
+
+// The snapshot comes after one turn of the port: an owner that takes longer is stuck.
+constexpr auto snapshotPatience = std::chrono::seconds(5);
+
+int connectedSocket(const std::string& path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendWhole(int fd, const std::string& line)
+{
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Subscription> Subscription::open(const std::string& socketPath, const Request& request)
+{
+    const int fd = connectedSocket(socketPath);
+    if (fd < 0)
+        return nullptr;
+    // Three heartbeats missed, and a second for a loaded machine, before the owner is called stuck.
+    std::unique_ptr<Subscription> subscription(new Subscription(fd, socketPath, 3 * request.heartbeat));
+    if (!sendWhole(fd, requestLine(request)))
+        return nullptr; // it was closing down: as if it were not there
+    std::vector<SubscriptionLine> lines;
+    const auto deadline = Clock::now() + snapshotPatience;
+    try {
+        // A signal cuts a wait short: waited again, to the same deadline.
+        while (lines.empty() && Clock::now() < deadline)
+            lines = subscription->next(deadline);
+    } catch (const OwnerGone&) {
+        return nullptr;
+    }
+    if (lines.empty())
+        subscription->fail("did not answer the subscription within 5 s", false);
+    if (lines.front().kind != SubscriptionLine::Kind::Snapshot)
+        subscription->fail("did not begin the subscription with a snapshot", false);
+    subscription->first = lines.front();
+    // A change that came with the snapshot is the first next()'s.
+    subscription->pending.assign(lines.begin() + 1, lines.end());
+    return subscription;
+}
+
+Subscription::Subscription(int fd, std::string path, Clock::duration heartbeat)
+    : fd(fd), socketPath(std::move(path)), patience(heartbeat + std::chrono::seconds(1)),
+      lastLine(Clock::now())
+{
+}
+
+Subscription::~Subscription()
+{
+    ::close(fd);
+}
+
+void Subscription::fail(const std::string& what, bool gone) const
+{
+    const std::string message = "the program that owns the port (socket " + socketPath + ") " + what;
+    const std::string fix = "run the command again; if it keeps failing, restart voltarix-port serve";
+    if (gone)
+        throw OwnerGone(ExitCode::Failed, message, fix);
+    throw Error(ExitCode::Failed, message, fix);
+}
+
+std::vector<SubscriptionLine> Subscription::next(Clock::time_point deadline)
+{
+    std::vector<SubscriptionLine> lines = std::move(pending);
+    pending.clear();
+    takeWholeLines(lines);
+    while (lines.empty()) {
+        const auto stuckAt = lastLine + patience;
+        if (!receive(std::min(deadline, stuckAt))) {
+            if (Clock::now() >= stuckAt)
+                fail("stopped sending, not even heartbeats", false);
+            return lines;
+        }
+        takeWholeLines(lines);
+    }
+    // What else has come already belongs to the same moment: taken without waiting.
+    while (receive(Clock::now()))
+        takeWholeLines(lines);
+    return lines;
+}
+
+void Subscription::takeWholeLines(std::vector<SubscriptionLine>& lines)
+{
+    std::size_t from = 0;
+    for (auto newline = received.find('\n'); newline != std::string::npos;
+         newline = received.find('\n', from)) {
+        lines.push_back(parseSubscriptionLine(std::string_view(received).substr(from, newline - from)));
+        from = newline + 1;
+        lastLine = Clock::now();
+    }
+    received.erase(0, from);
+    if (received.size() > maxLineLength)
+        fail("sent a line too long", false);
+}
+
+bool Subscription::receive(Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd watched = {fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            return false; // a stop request: the caller looks
+        if (ready <= 0)
+            return false;
+        char buffer[16 * 1024];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            fail("went away", true);
+        received.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+} // namespace port
