@@ -210,7 +210,7 @@ double subscriptionSampleRate(port::Owner& owner)
     });
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    port::Request request = subscribeRequest(10us);
+    port::Request request = subscribeRequest(0us);
     subscriptions.adopt(pair[0], request, {});
     std::atomic<bool> done{false};
     std::thread drain([&] {

@@ -293,8 +293,6 @@ void Owner::badRequestsRefused_data()
                                           << "\"registers\"";
     QTest::newRow("subscribe without interval") << R"({"op":"subscribe","registers":["data"]})"
                                                 << "\"interval\"";
-    QTest::newRow("interval 0") << R"({"op":"subscribe","registers":["data"],"interval":0})"
-                                << "\"interval\"";
     QTest::newRow("interval negative") << R"({"op":"subscribe","registers":["data"],"interval":-5})"
                                        << "\"interval\"";
     QTest::newRow("interval over a minute") << R"({"op":"subscribe","registers":["data"],"interval":60001})"
@@ -790,6 +788,8 @@ void Owner::subscribeRequestsParsed_data()
         << QStringList{"status", "data"} << qint64(60000000000) << qint64(1000000000);
     QTest::newRow("shortest interval") << R"({"op":"subscribe","registers":["data"],"interval":0.01})"
                                        << QStringList{"data"} << qint64(10000) << qint64(1000000000);
+    QTest::newRow("as fast as the port answers") << R"({"op":"subscribe","registers":["data"],"interval":0})"
+                                                 << QStringList{"data"} << qint64(0) << qint64(1000000000);
 }
 
 void Owner::subscribeRequestsParsed()
@@ -959,8 +959,8 @@ void Owner::badSubscriptionRefusedOverTheSocket_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("said");
-    QTest::newRow("bad interval") << R"({"op":"subscribe","registers":["data"],"interval":0})"
-                                  << "\"interval\" must be a number of milliseconds from 0.01 to 60000";
+    QTest::newRow("bad interval") << R"({"op":"subscribe","registers":["data"],"interval":-0.5})"
+                                  << "\"interval\" must be a number of milliseconds from 0 to 60000";
     QTest::newRow("bad register") << R"({"op":"subscribe","registers":["ecp"],"interval":1})"
                                   << "\"registers\" must be a list";
     QTest::newRow("unknown register among known ones")

@@ -39,8 +39,9 @@ struct Request
     static constexpr std::chrono::nanoseconds defaultHeartbeat = std::chrono::seconds(1);
 };
 
-// The bounds of a subscription's interval and heartbeat, in milliseconds.
-inline constexpr double shortestIntervalMs = 0.01;
+// The bounds of a subscription's interval and heartbeat, in milliseconds. An interval of 0
+// samples as fast as the port answers, as `watch --interval 0` does.
+inline constexpr double shortestIntervalMs = 0;
 inline constexpr double longestIntervalMs = 60000;
 inline constexpr double shortestHeartbeatMs = 10;
 inline constexpr double longestHeartbeatMs = 3600000;

@@ -12,7 +12,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr nanoseconds fastestInterval{static_cast<std::int64_t>(shortestIntervalMs * 1e6)};
 constexpr nanoseconds longestInterval{static_cast<std::int64_t>(longestIntervalMs * 1e6)};
 // A heartbeat keeps the live view's clock going on a quiet port, and tells a stuck owner
 // (none for three of them) from a quiet one.
@@ -25,7 +24,7 @@ Request subscribeRequest(const WatchPlan& plan)
     Request request;
     request.op = Request::Op::Subscribe;
     request.registers = plan.registers;
-    request.interval = std::max(plan.interval, fastestInterval);
+    request.interval = plan.interval;
     request.heartbeat = heartbeat;
     return request;
 }

@@ -17,6 +17,7 @@ namespace {
 // Past this the news is stale anyway; the subscriber is told how many it missed instead.
 constexpr std::size_t maxQueued = 16 * 1024;
 constexpr std::size_t maxSubscribers = 256;
+constexpr std::chrono::milliseconds hangUpCheckEvery{5};
 
 std::int64_t nanoseconds(std::chrono::steady_clock::time_point when)
 {
@@ -34,6 +35,7 @@ struct Subscriptions::Subscriber
     Values last{};
     Clock::time_point due;
     Clock::time_point lastLine;
+    Clock::time_point lastHangUpCheck;
     std::uint64_t seq = 0;     // changes so far, sent or dropped
     std::uint64_t dropped = 0; // not yet told
     std::string queued;
@@ -101,11 +103,15 @@ struct Subscriptions::Subscriber
         // A subscriber that fell behind starts again from now, rather than catch up in a burst.
         due = std::max(due + interval, now);
         flush();
-        gone = gone || hungUp();
+        if (!gone && now - lastHangUpCheck >= hangUpCheckEvery) {
+            lastHangUpCheck = now;
+            gone = hungUp();
+        }
     }
 
-    // A hang-up shows when a line is sent; it is looked for at each of its samples too, so
-    // that a gone subscriber stops the sampling without waiting for its next heartbeat.
+    // A hang-up shows when a line is sent; it is looked for between samples too, so that a
+    // gone subscriber stops the sampling without waiting for its next heartbeat: every few
+    // milliseconds, not each sample, which a subscriber flat out would pay a system call for.
     bool hungUp() const
     {
         char byte;
@@ -209,7 +215,9 @@ void Subscriptions::run()
     Clock::time_point next = Clock::now();
     std::string lastFailure;
     while (!stopping && !subscribers.empty()) {
-        wake.wait_until(lock, next, [&] { return stopping || subscribers.empty(); });
+        // Flat out (an interval of 0) the next sample is due at once: no wait to ask the clock for.
+        if (next > Clock::now())
+            wake.wait_until(lock, next, [&] { return stopping || subscribers.empty(); });
         if (stopping || subscribers.empty())
             break;
         const std::vector<Register> registers = followed();
