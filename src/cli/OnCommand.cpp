@@ -182,8 +182,9 @@ void addOnCommand(CLI::App& app, Context& context)
           "pin's level as 'read --pins' shows it; several pairs may be given")
         ->type_name("PIN EDGE")
         ->required();
-    on->add_option("--debounce", request->debounce,
-                   "a new level counts once it has held this long (20ms); the event keeps the edge's time")
+    on->add_option(
+          "--debounce", request->debounce,
+          "a new level counts once it has held this long (20ms, say); the event keeps the edge's time")
         ->type_name("TIME");
     on->add_option("--count", request->count, "end after N events")->type_name("N");
     auto* idle =
@@ -201,7 +202,7 @@ void addOnCommand(CLI::App& app, Context& context)
                                "an event that comes while the command runs waits its turn (the default)");
     on->add_flag("--skip", request->skip, "an event that comes while the command runs is skipped, and said")
         ->excludes(queue);
-    on->add_option("--parallel", request->parallel, "up to N commands at once (default 1)")
+    on->add_option("--parallel", request->parallel, "up to N commands at once")
         ->type_name("N")
         ->default_str("1");
     on->callback([&context, request] { runOn(context, *request); });
