@@ -145,3 +145,15 @@ def test_a_script_ending_with_a_handle_running_exits_cleanly():
     ''')], capture_output=True, text=True, timeout=60)
     assert (ran.returncode, ran.stderr) == (0, "")
     assert ran.stdout.startswith("done\n")
+
+
+def test_closing_the_port_ends_its_handles():
+    port = voltarix.open("sim")
+    handle = port.on("nAck", "both", print)
+    assert handle.active
+    port.close()
+    deadline = time.monotonic() + 30
+    while handle.active and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert not handle.active
+    handle.cancel()
