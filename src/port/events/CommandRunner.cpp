@@ -1,14 +1,15 @@
 #include "port/events/CommandRunner.h"
 
+#include "port/access/ProcessorPorts.h"
 #include "port/basics/Values.h"
 #include "port/events/EventText.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,18 +63,76 @@ int stdinHolding(const std::string& json)
     return fds[0];
 }
 
-// The command starts as from a shell: default signal handling, nothing blocked.
-void plainSignals(posix_spawnattr_t& attributes)
+// The program a command names: a path as it is, else the first executable of that name on PATH;
+// empty when there is none.
+std::string programPath(const std::string& name)
 {
-    sigset_t defaults;
-    sigemptyset(&defaults);
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t end = folders.find(':');
+        const std::string_view folder = folders.substr(0, end);
+        const std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string_view::npos)
+            return {};
+        folders.remove_prefix(end + 1);
+    }
+}
+
+// In the child, between fork and exec: only calls that are safe there. The command starts as
+// from a shell (default signal handling, nothing blocked), with none of the processor port
+// access that direct I/O gave this process: ioperm's grant is inherited across fork and exec.
+[[noreturn]] void execInChild(const char* program, char** argv, char** envp, int input, int failure)
+{
+    ::dup2(input, STDIN_FILENO);
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
-        sigaddset(&defaults, s);
+        ::sigaction(s, &plain, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    dropProcessorPorts();
+    ::execve(program, argv, envp);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t said = ::write(failure, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Starts the program; 0, or the errno of what failed (exec's own, told through a pipe that
+// closes on a successful exec).
+int spawn(const std::string& program, char** argv, char** envp, int input, pid_t& pid)
+{
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0)
+        return errno;
+    pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(failure[0]);
+        ::close(failure[1]);
+        return error;
+    }
+    if (pid == 0)
+        execInChild(program.c_str(), argv, envp, input, failure[1]);
+    ::close(failure[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(failure[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    ::close(failure[0]);
+    if (got != static_cast<ssize_t>(sizeof error))
+        return 0;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error;
 }
 
 std::string errnoName(int error)
@@ -169,26 +228,24 @@ void CommandRunner::startWaiting()
 
 void CommandRunner::start(const Waiting& event)
 {
+    const std::string program = programPath(command.front());
+    if (program.empty()) {
+        report(event.title + ": could not run " + quoted(command.front()) + ": " + errnoName(ENOENT),
+               "give the command's full path, and check that it exists and is executable");
+        return;
+    }
     const int input = stdinHolding(event.json);
     if (input < 0) {
         report(event.title + ": could not make the command's standard input: " + errnoName(errno),
                "too many open files? see 'ulimit -n'");
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    plainSignals(attributes);
     std::vector<std::string> arguments = command;
     std::vector<std::string> environment = environmentWith(event.environment);
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
     pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int error = spawn(program, argv.data(), envp.data(), input, pid);
     ::close(input);
     if (error != 0) {
         report(event.title + ": could not run " + quoted(command.front()) + ": " + errnoName(error),
