@@ -38,6 +38,7 @@ for file in /usr/bin/voltarix /usr/share/voltarix/Files/1.jpg /usr/share/voltari
             /usr/lib/python3/dist-packages/voltarix/__init__.py /usr/lib/python3/dist-packages/voltarix/compat.py \
             /usr/lib/python3/dist-packages/voltarix/__init__.pyi /usr/lib/python3/dist-packages/voltarix/py.typed \
             /usr/lib/systemd/user/voltarix-port-serve.service /usr/lib/systemd/system/voltarix-port-serve.service \
+            "/usr/lib/systemd/system/voltarix-port-on@.service" \
             /usr/share/doc/voltarix/owner.md /usr/share/doc/voltarix/voltarix-port.md; do
     [ -f "$file" ] || fail "$file is not installed"
 done

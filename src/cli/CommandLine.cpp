@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -60,7 +62,7 @@ constexpr CommandEntry commands[] = {
     {"list", addListCommand},       {"doctor", addDoctorCommand}, {"read", addReadCommand},
     {"write", addWriteCommand},     {"high", addPinCommands},     {"low", addPinCommands},
     {"watch", addWatchCommand},     {"pulse", addPulseCommand},   {"selftest", addSelfTestCommand},
-    {"trigger", addTriggerCommand}, {"serve", addServeCommand},
+    {"trigger", addTriggerCommand}, {"serve", addServeCommand},   {"on", addOnCommand},
 };
 
 // The command word of a command line, or "" where help comes first or there is none. The
@@ -143,6 +145,23 @@ std::string unknownCommand(CLI::App& app, const CLI::ExtrasError& error)
     return std::string(error.what()) + "\n  Run '" + programName + " --help' for how to use it.";
 }
 
+// on's command is every word after the first "--", options of its own included: cut off
+// here, for no parser of ours to read.
+std::vector<char*> withoutOnsCommand(int argc, char** argv, Context& context)
+{
+    std::vector<char*> words(argv, argv + argc);
+    if (commandWord(argc, argv) != "on")
+        return words;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (std::string_view(words[i]) == "--") {
+            context.afterDashes.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+            words.resize(i);
+            break;
+        }
+    }
+    return words;
+}
+
 } // namespace
 
 int runCommandLine(int argc, char** argv)
@@ -166,7 +185,8 @@ int runCommandLine(int argc, char** argv)
     }
     refuseEmptyValues(app);
     try {
-        app.parse(argc, argv);
+        std::vector<char*> words = withoutOnsCommand(argc, argv, context);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::Success& help) {
         app.exit(help);
         return finishOutput();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -23,6 +24,8 @@ struct Context
     // The exit status of a command that did its work but has a verdict to give
     // (doctor: 1 when the port cannot be used).
     int exitStatus = 0;
+    // The words after "--", taken as they are: the command that on runs.
+    std::vector<std::string> afterDashes;
 
     // The port the options name, opened for use, and its name as the user knows it
     // ("parport0", "0x378", "sim"). Throws port::Error with the exit code to leave with.
@@ -52,5 +55,6 @@ void addPulseCommand(CLI::App& app, Context& context);
 void addSelfTestCommand(CLI::App& app, Context& context);
 void addTriggerCommand(CLI::App& app, Context& context);
 void addServeCommand(CLI::App& app, Context& context);
+void addOnCommand(CLI::App& app, Context& context);
 
 } // namespace cli

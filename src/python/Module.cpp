@@ -1,4 +1,5 @@
 #include "python/Errors.h"
+#include "python/EventRun.h"
 #include "python/PortObject.h"
 #include "python/Released.h"
 #include "python/Stoppable.h"
@@ -24,5 +25,6 @@ PYBIND11_MODULE(_voltarix, module)
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         voltarix_python::Released released;
         voltarix_python::WatchRun::cancelAll();
+        voltarix_python::EventRun::cancelAll();
     }));
 }

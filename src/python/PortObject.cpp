@@ -3,10 +3,13 @@
 #include "port/basics/Error.h"
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
+#include "port/events/EdgeDetector.h"
 #include "port/timing/PulseDriver.h"
 #include "port/timing/SelfTest.h"
+#include "port/timing/Wait.h"
 #include "python/Conversions.h"
 #include "python/Errors.h"
+#include "python/EventRun.h"
 #include "python/Released.h"
 #include "python/ScriptPort.h"
 #include "python/Stoppable.h"
@@ -354,6 +357,107 @@ WatchHandle watch(const ScriptPort& self, const py::handle& registers, const py:
     return WatchHandle(self.session(), plan);
 }
 
+// One pin's edges, as Port.on() and wait_for() follow them.
+port::FollowPlan followPlan(const py::handle& pin, const py::handle& edge, const py::handle& debounce,
+                            const py::handle& interval)
+{
+    const std::string edgeText = py::str(edge).cast<std::string>();
+    const auto named = port::edgeNamed(edgeText);
+    if (!named || !py::isinstance<py::str>(edge))
+        throw port::Error(port::ExitCode::Usage,
+                          port::quoted(edgeText) + " is not an edge: use 'rising', 'falling' or 'both'");
+    const port::Pin& followed = pinFrom(pin);
+    if (followed.direction == port::Direction::Ground)
+        throw port::Error(port::ExitCode::Usage, "pin " + std::to_string(followed.number) +
+                                                     " is a ground pin: it has no level to follow");
+    port::FollowPlan plan;
+    plan.events.rules = {{&followed, *named}};
+    if (!debounce.is_none())
+        plan.events.debounce = durationFrom(debounce, "debounce");
+    plan.interval = durationFrom(interval, "interval");
+    return plan;
+}
+
+// The keys of `voltarix-port --json on`.
+py::dict eventDict(const port::PinEvent& event)
+{
+    py::dict item;
+    item["seq"] = event.sequence;
+    item["edge"] = std::string(event.edgeName());
+    item["pin"] = event.pin->number;
+    item["name"] = std::string(event.pin->name);
+    item["level"] = event.high ? "H" : "L";
+    item["register"] = std::string(port::registerName(event.reg));
+    item["value"] = event.value;
+    item["time_ns"] = event.timeNs;
+    return item;
+}
+
+// The Python iterator over a pin's events, which Port.on() hands to its thread.
+class EventsHandle
+{
+public:
+    EventsHandle(std::shared_ptr<Session> session, const port::FollowPlan& plan)
+        : run(std::make_unique<EventRun>(std::move(session), plan))
+    {
+    }
+
+    py::dict next()
+    {
+        if (!run)
+            throw py::stop_iteration();
+        for (;;) {
+            port::PinEvent event;
+            EventRun::Next got;
+            {
+                Released released;
+                got = run->next(event, 20ms);
+            }
+            if (got == EventRun::Next::Event)
+                return eventDict(event);
+            if (got == EventRun::Next::End) {
+                close();
+                throw py::stop_iteration();
+            }
+        }
+    }
+
+    void close()
+    {
+        if (!run)
+            return;
+        Released released;
+        run.reset();
+    }
+
+private:
+    std::unique_ptr<EventRun> run;
+};
+
+EventsHandle events(const ScriptPort& self, const py::handle& pin, const py::handle& edge,
+                    const py::handle& debounce, const py::handle& interval)
+{
+    return EventsHandle(self.session(), followPlan(pin, edge, debounce, interval));
+}
+
+// The first edge from now on, or None once timeout seconds have passed; the interpreter is
+// free meanwhile, and Ctrl-C raises KeyboardInterrupt at once.
+py::object waitFor(const ScriptPort& self, const py::handle& pin, const py::handle& edge,
+                   const py::handle& timeout, const py::handle& debounce, const py::handle& interval)
+{
+    port::FollowPlan plan = followPlan(pin, edge, debounce, interval);
+    std::optional<port::Clock::time_point> deadline;
+    if (!timeout.is_none())
+        deadline = port::Clock::now() + durationFrom(timeout, "timeout");
+    const auto session = self.session();
+    std::optional<port::PinEvent> got;
+    plan.count = 1;
+    plan.event = [&got](const port::PinEvent& event) { got = event; };
+    plan.stopRequested = [&] { return session->closing() || (deadline && port::Clock::now() >= *deadline); };
+    stoppable([&] { return port::followEvents(session->port(), plan); });
+    return got ? py::object(eventDict(*got)) : py::object(py::none());
+}
+
 std::string describe(const ScriptPort& self)
 {
     if (self.closed())
@@ -412,6 +516,10 @@ void addPortObject(py::module_& module)
 {
     addTriggerClass(module);
     addWatchClass(module);
+    py::class_<EventsHandle>(module, "_Events", "A pin's events, for Port.on()'s thread.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &EventsHandle::next)
+        .def("close", &EventsHandle::close);
     py::class_<ScriptPort>(module, "Port",
                            "A parallel port, opened by voltarix.open(). Values are register values\n"
                            "0..255; pins are numbers (2) or names ('D0', 'nStrobe'); times are seconds.\n"
@@ -463,6 +571,16 @@ void addPortObject(py::module_& module)
              "Samples the registers every interval seconds (0: as fast as the port answers) and yields\n"
              "each change (the first sample included) until duration seconds have passed or count\n"
              "samples have changed something. Ctrl-C raises KeyboardInterrupt at once.")
+        .def("_events", &events, py::arg("pin"), py::arg("edge"), py::arg("debounce") = py::none(),
+             py::arg("interval") = 0.001)
+        .def("wait_for", &waitFor, py::arg("pin"), py::arg("edge"), py::arg("timeout") = py::none(),
+             py::arg("debounce") = py::none(), py::arg("interval") = 0.001,
+             "wait_for(pin, edge, timeout=None, debounce=None, interval=0.001) -> dict | None\n\n"
+             "Waits for the pin's next edge ('rising', 'falling' or 'both', at the pin's level as\n"
+             "level() shows it) from now on, and returns it as a dict with the keys of\n"
+             "`voltarix-port --json on`: seq, edge, pin, name, level, register, value, time_ns\n"
+             "(monotonic clock); None when timeout seconds pass first. debounce: seconds a new\n"
+             "level must hold. Other threads run meanwhile; Ctrl-C raises KeyboardInterrupt.")
         .def("trigger", &trigger, py::arg("code"), py::arg("width") = 0.005, py::arg("reset") = 0,
              py::arg("wait") = true,
              "trigger(code, width=0.005, reset=0, wait=True) -> Trigger\n\n"

@@ -105,9 +105,19 @@ bool harmlessOutput(std::string_view path)
     return path == "/dev/null" || path == "/dev/full";
 }
 
-// Anything that could reach another port or write a file of the fuzzer's choosing.
+// on runs whatever follows "--": a line that could name a program is passed over, so that
+// fuzz input never runs one (on --json, and on's refusals, are still reached).
+bool namesAProgram(const std::vector<std::string>& arguments)
+{
+    const bool on = std::find(arguments.begin(), arguments.end(), "on") != arguments.end();
+    return on && std::find(arguments.begin(), arguments.end(), "--") != arguments.end();
+}
+
+// Anything that could reach another port, write a file or run a program of the fuzzer's choosing.
 bool safe(const std::vector<std::string>& arguments)
 {
+    if (namesAProgram(arguments))
+        return false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view a = arguments[i];
         if (a == "--")
@@ -153,10 +163,10 @@ bool holdsRefusedValue(const std::vector<std::string>& arguments)
         if (!value.empty() && value[0] == '-')
             continue; // taken for an option, not a value
         if ((option == "--width" || option == "--period" || option == "--interval" ||
-             option == "--duration") &&
+             option == "--duration" || option == "--debounce" || option == "--idle-timeout") &&
             refused(port::parseDuration, value))
             return true;
-        if (option == "--count" && refused(port::parseCount, value))
+        if ((option == "--count" || option == "--parallel") && refused(port::parseCount, value))
             return true;
         if (option == "write" && i + 2 < arguments.size() && (value == "data" || value == "control") &&
             !arguments[i + 2].starts_with("-") && refused(port::parseByte, arguments[i + 2]))

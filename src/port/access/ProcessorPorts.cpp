@@ -105,6 +105,11 @@ int requestPorts(std::uint16_t base, unsigned count)
     return ioperm(base, count, 1) == 0 ? 0 : errno;
 }
 
+void dropProcessorPorts() noexcept
+{
+    ioperm(0, 0x10000, 0);
+}
+
 #else
 
 void installFaultHandler()
@@ -116,6 +121,8 @@ int requestPorts(std::uint16_t, unsigned)
 {
     return ENOSYS;
 }
+
+void dropProcessorPorts() noexcept {}
 
 #endif
 

@@ -20,6 +20,9 @@ public:
 // Asks the kernel for exactly the ports base .. base+count-1 (ioperm; never iopl, which
 // would hand out every port and the interrupt flag too). Returns 0, or the errno of the refusal.
 int requestPorts(std::uint16_t base, unsigned count);
+// Gives every port back (ioperm off for all): for a child about to run another program, which
+// would inherit the grant. Safe between fork and exec; needs no privilege.
+void dropProcessorPorts() noexcept;
 
 // Takes over SIGSEGV for faulting port instructions, passing every other fault on to
 // the handler that was there before. Idempotent.

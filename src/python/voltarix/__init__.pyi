@@ -1,5 +1,5 @@
 from types import TracebackType
-from typing import Iterable, Iterator, Literal, Optional, Union
+from typing import Callable, Iterable, Iterator, Literal, Optional, Union
 
 PortName = Union[int, str]
 PinName = Union[int, str]
@@ -83,6 +83,23 @@ class Watch(Iterator[dict[str, Union[int, str]]]):
         traceback: Optional[TracebackType],
     ) -> None: ...
 
+Edge = Literal["rising", "falling", "both"]
+PinEvent = dict[str, Union[int, str]]
+
+class OnHandle:
+    count: int
+    error: Optional[BaseException]
+    @property
+    def active(self) -> bool: ...
+    def cancel(self) -> None: ...
+    def __enter__(self) -> OnHandle: ...
+    def __exit__(
+        self,
+        kind: Optional[type[BaseException]],
+        value: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None: ...
+
 class Port:
     data: int
     control: int
@@ -113,6 +130,22 @@ class Port:
         count: Optional[int] = None,
     ) -> Watch: ...
     def trigger(self, code: int, width: float = 0.005, reset: int = 0, wait: bool = True) -> Trigger: ...
+    def on(
+        self,
+        pin: PinName,
+        edge: Edge,
+        callback: Callable[[PinEvent], object],
+        debounce: Optional[float] = None,
+        interval: float = 0.001,
+    ) -> OnHandle: ...
+    def wait_for(
+        self,
+        pin: PinName,
+        edge: Edge,
+        timeout: Optional[float] = None,
+        debounce: Optional[float] = None,
+        interval: float = 0.001,
+    ) -> Optional[PinEvent]: ...
     def close(self) -> None: ...
     def __enter__(self) -> Port: ...
     def __exit__(
