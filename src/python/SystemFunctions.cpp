@@ -38,7 +38,9 @@ void addPortInfo(py::module_& module)
         .def_property_readonly("modes", [](const port::ListedPort& p) { return p.info.modes; })
         .def_property_readonly(
             "irq",
-            [](const port::ListedPort& p) { return p.info.irq ? py::object(py::int_(*p.info.irq)) : py::none(); },
+            [](const port::ListedPort& p) {
+                return p.info.irq ? py::object(py::int_(*p.info.irq)) : py::none();
+            },
             "The port's interrupt line (int), or None: then nAck is polled like every other input.")
         .def_property_readonly("usable", [](const port::ListedPort& p) { return p.diagnosis.usable; })
         .def_property_readonly("via", [](const port::ListedPort& p) { return textOrNone(p.diagnosis.via); })
