@@ -1,10 +1,13 @@
 #include "cli/Context.h"
+#include "cli/DurationText.h"
 #include "cli/Output.h"
 #include "cli/RegisterNames.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
+#include "port/owning/Holds.h"
+#include "port/owning/ServedPort.h"
 
 #include <CLI/CLI.hpp>
 #include <array>
@@ -64,6 +67,50 @@ std::string registerLine(port::Register reg, std::uint8_t value, bool lastWritte
     return line;
 }
 
+// What the port's owner holds for a while (high --for...); nobody else holds anything. An
+// owner too old to say is taken as holding nothing.
+std::vector<port::HeldOutput> heldOutputs(port::Port& port)
+{
+    auto* served = dynamic_cast<port::ServedPort*>(&port);
+    if (!served)
+        return {};
+    try {
+        return served->held();
+    } catch (const port::OwnerGone&) {
+        throw;
+    } catch (const port::Error&) {
+        return {};
+    }
+}
+
+std::string heldLine(const port::HeldOutput& held)
+{
+    const auto left = std::chrono::nanoseconds(held.untilNs - port::monotonicNs(port::Clock::now()));
+    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+    return "held     " + std::string(port::registerName(held.reg)) + " bits " + hexByte(held.mask) + " as " +
+           hexByte(held.bits) + " for " +
+           durationText(shown.count() > 0 ? shown : std::chrono::milliseconds(0)) + " more" +
+           (held.pid > 0 ? ", by PID " + std::to_string(held.pid) : std::string()) + ", then put back";
+}
+
+// Added only where something is held: every other output stays as it was.
+void addHeld(port::Port& port, nlohmann::ordered_json& result, std::vector<std::string>& lines)
+{
+    const auto held = heldOutputs(port);
+    if (held.empty())
+        return;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const port::HeldOutput& each : held) {
+        list.push_back({{"register", port::registerName(each.reg)},
+                        {"mask", each.mask},
+                        {"bits", each.bits},
+                        {"until_ns", each.untilNs},
+                        {"by_pid", each.pid}});
+        lines.push_back(heldLine(each));
+    }
+    result["held"] = std::move(list);
+}
+
 void printRegisters(const Context& context, port::Port& port, const std::vector<port::Register>& registers)
 {
     nlohmann::ordered_json result = portFields(context, port);
@@ -78,6 +125,7 @@ void printRegisters(const Context& context, port::Port& port, const std::vector<
     }
     if (readsControl && !port.controlReadsBack())
         result["control_readback"] = false;
+    addHeld(port, result, lines);
     emit(context, result, lines);
 }
 
@@ -117,6 +165,7 @@ void printPins(const Context& context, port::Port& port)
     result["pins"] = std::move(pins);
     if (!port.controlReadsBack())
         result["control_readback"] = false;
+    addHeld(port, result, lines);
     emit(context, result, lines);
 }
 
