@@ -23,6 +23,13 @@ void note(const Context& context, const std::string& line)
         std::fprintf(stderr, "voltarix-port: %s\n", line.c_str());
 }
 
+// The lines are set and reported: whoever reads the output as it comes learns it now.
+void inPlace()
+{
+    std::fflush(stdout);
+    backgroundInPlace();
+}
+
 void waitForStop()
 {
     while (port::waitUntil(port::Clock::now() + std::chrono::hours(1), port::Waiting::Relaxed)) {
@@ -54,13 +61,13 @@ void runOwned(Context& context, const HoldOptions& options, port::OpenedPort ope
     if (options.duration) {
         note(context, "held for " + durationText(*options.duration) +
                           ", then put back (Ctrl-C: at once); other commands are served meanwhile");
-        backgroundInPlace();
+        inPlace();
         if (!port::waitUntil(until))
             note(context, "stopped: put back now"); // by the owner, as it ends
         return;
     }
     note(context, "holding the lines and serving the port until Ctrl-C or SIGTERM, which leave them as set");
-    backgroundInPlace();
+    inPlace();
     waitForStop();
 }
 
@@ -81,7 +88,7 @@ void runServed(Context& context, const HoldOptions& options, port::ServedPort& s
     if (options.duration) {
         note(context, "held for " + durationText(*options.duration) + " by " + served.ownerText() +
                           ", which puts it back on time even if this command is killed (Ctrl-C: at once)");
-        backgroundInPlace();
+        inPlace();
         if (port::waitUntil(until))
             return;
         note(context, "stopped: put back now");
@@ -91,7 +98,7 @@ void runServed(Context& context, const HoldOptions& options, port::ServedPort& s
     }
     note(context,
          "the lines stay as set while " + served.ownerText() + " serves the port; waiting for Ctrl-C");
-    backgroundInPlace();
+    inPlace();
     waitForStop();
 }
 

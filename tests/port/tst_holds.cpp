@@ -52,6 +52,8 @@ Change changeOf(std::uint8_t from, std::chrono::milliseconds patience)
             return change;
         }
         change.notBefore = port::monotonicNs(start);
+        // Not a core of its own: on a two-core machine the owner's timer would wait for it.
+        std::this_thread::sleep_for(50us);
     }
     return {};
 }

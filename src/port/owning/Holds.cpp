@@ -1,10 +1,12 @@
 #include "port/owning/Holds.h"
 
 #include "port/basics/Error.h"
+#include "port/timing/RealTime.h"
 
 #include <algorithm>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 
 namespace port {
 
@@ -136,6 +138,11 @@ void Holds::putBackAll(Port& port)
 
 void Holds::run()
 {
+    // Where the process may: this thread alone runs before ordinary work, so that a busy
+    // machine delays a put-back by microseconds, not by a scheduler's time slice. It sleeps
+    // but for the last moments before each end.
+    const sched_param realTime = {RealTimeScope::priority};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
         if (entries.empty()) {
