@@ -41,7 +41,6 @@ void runOwned(Context& context, const HoldOptions& options, port::OpenedPort ope
 {
     port::OwnerSettings settings;
     settings.mustServe = false;
-    settings.log = [](const std::string& line) { std::fprintf(stderr, "voltarix-port: %s\n", line.c_str()); };
     port::Owner owner(std::move(opened), settings);
     if (!owner.notServingBecause().empty())
         std::fprintf(stderr, "voltarix-port: warning: other commands cannot use the port meanwhile: %s\n",

@@ -10,6 +10,7 @@
 #include "port/owning/ServedPort.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -83,13 +84,20 @@ std::vector<port::HeldOutput> heldOutputs(port::Port& port)
     }
 }
 
+// Whole seconds past ten seconds: nobody reads a relay's ten minutes in milliseconds.
+std::string timeLeft(std::int64_t untilNs)
+{
+    const auto left =
+        std::chrono::nanoseconds(std::max<std::int64_t>(0, untilNs - port::monotonicNs(port::Clock::now())));
+    if (left >= std::chrono::seconds(10))
+        return durationText(std::chrono::duration_cast<std::chrono::seconds>(left));
+    return durationText(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
 std::string heldLine(const port::HeldOutput& held)
 {
-    const auto left = std::chrono::nanoseconds(held.untilNs - port::monotonicNs(port::Clock::now()));
-    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(left);
     return "held     " + std::string(port::registerName(held.reg)) + " bits " + hexByte(held.mask) + " as " +
-           hexByte(held.bits) + " for " +
-           durationText(shown.count() > 0 ? shown : std::chrono::milliseconds(0)) + " more" +
+           hexByte(held.bits) + " for " + timeLeft(held.untilNs) + " more" +
            (held.pid > 0 ? ", by PID " + std::to_string(held.pid) : std::string()) + ", then put back";
 }
 
