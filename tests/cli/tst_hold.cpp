@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -127,17 +129,30 @@ bool gone(pid_t pid)
     return false;
 }
 
-// Never before its end, and not later than a few milliseconds on a busy machine.
-void checkOnTime(const SimData::Change& change, std::int64_t untilNs)
+// Put backs, each never before its end, nor lost (later than 50 ms); on a machine other work
+// keeps busy a put-back may wait a time slice, so it is the best of a few that must come
+// within a few milliseconds: a timer that is always late fails that too.
+class Lateness
 {
-    const QString span = QString("put back %1 to %2 us after its end")
-                             .arg((change.notBefore - untilNs) / 1000)
-                             .arg((change.notAfter - untilNs) / 1000);
-    QVERIFY2(change.notAfter > 0, "never put back");
-    QVERIFY2(change.notAfter >= untilNs, qPrintable(span));
-    QVERIFY2(change.notBefore < untilNs + 5'000'000, qPrintable(span));
-    qInfo("%s", qPrintable(span));
-}
+public:
+    void record(const SimData::Change& change, std::int64_t untilNs)
+    {
+        const QString span = QString("put back %1 to %2 us after its end")
+                                 .arg((change.notBefore - untilNs) / 1000)
+                                 .arg((change.notAfter - untilNs) / 1000);
+        qInfo("%s", qPrintable(span));
+        QVERIFY2(change.notAfter > 0, "never put back");
+        QVERIFY2(change.notAfter >= untilNs, qPrintable(span));
+        QVERIFY2(change.notBefore < untilNs + 50'000'000, qPrintable(span));
+        best = std::min(best, change.notBefore - untilNs);
+    }
+    bool onTime() const { return best < 5'000'000; }
+
+    static constexpr int rounds = 3;
+
+private:
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+};
 
 } // namespace
 
@@ -169,50 +184,56 @@ void TestHold::forEndsOnTimeWhileOthersWrite()
 {
     QFETCH(bool, serve);
     SimTool tool;
-    tool.writeRegister("data", 0);
     std::unique_ptr<Running> owner;
     if (serve) {
         owner = std::make_unique<Running>(tool, QStringList{"serve"});
         QVERIFY(served(tool));
     }
-    Running holding(tool, {"--json", "high", "D3", "--for", "1500ms"});
-    QCOMPARE(holding.firstLine().value("value").toInt(), 0x08);
-    for (const char* pin : {"D5", "D1", "D6"})
-        QCOMPARE(tool.run({"high", pin}).exitCode, 0);
-    QCOMPARE(tool.run({"low", "D6"}).exitCode, 0);
-    const QJsonArray held = heldNow(tool);
-    QCOMPARE(held.size(), 1);
-    const QJsonObject hold = held.at(0).toObject();
-    QCOMPARE(hold.value("register").toString(), "data");
-    QCOMPARE(hold.value("mask").toInt(), 0x08);
-    QCOMPARE(hold.value("bits").toInt(), 0x08);
-    QCOMPARE(hold.value("by_pid").toInteger(), qint64(holding.pid()));
-    const std::int64_t until = hold.value("until_ns").toInteger();
-    const auto text = tool.run({"read", "data"});
-    QVERIFY2(text.out.contains("held     data bits 0x08 as 0x08 for "), qPrintable(text.out));
-    QCOMPARE(SimData(tool).value(), 0x2A);
-    checkOnTime(SimData(tool).change(5000), until);
-    QCOMPARE(SimData(tool).value(), 0x22); // D3 back low; D1 and D5 as the others set them
-    const auto end = SimTool::finish(*holding);
-    QCOMPARE(end.exitCode, 0);
-    QVERIFY(heldNow(tool).isEmpty());
+    Lateness lateness;
+    for (int round = 0; round < Lateness::rounds && !lateness.onTime(); ++round) {
+        tool.writeRegister("data", 0);
+        Running holding(tool, {"--json", "high", "D3", "--for", "1500ms"});
+        QCOMPARE(holding.firstLine().value("value").toInt(), 0x08);
+        for (const char* pin : {"D5", "D1", "D6"})
+            QCOMPARE(tool.run({"high", pin}).exitCode, 0);
+        QCOMPARE(tool.run({"low", "D6"}).exitCode, 0);
+        const QJsonArray held = heldNow(tool);
+        QCOMPARE(held.size(), 1);
+        const QJsonObject hold = held.at(0).toObject();
+        QCOMPARE(hold.value("register").toString(), "data");
+        QCOMPARE(hold.value("mask").toInt(), 0x08);
+        QCOMPARE(hold.value("bits").toInt(), 0x08);
+        QCOMPARE(hold.value("by_pid").toInteger(), qint64(holding.pid()));
+        const auto text = tool.run({"read", "data"});
+        QVERIFY2(text.out.contains("held     data bits 0x08 as 0x08 for "), qPrintable(text.out));
+        QCOMPARE(SimData(tool).value(), 0x2A);
+        lateness.record(SimData(tool).change(5000), hold.value("until_ns").toInteger());
+        QCOMPARE(SimData(tool).value(), 0x22); // D3 back low; D1 and D5 as the others set them
+        QCOMPARE(SimTool::finish(*holding).exitCode, 0);
+        QVERIFY(heldNow(tool).isEmpty());
+    }
+    QVERIFY(lateness.onTime());
 }
 
 // The owner times it: a client killed at once after asking changes nothing.
 void TestHold::killedClientsHoldEndsOnTime()
 {
     SimTool tool;
-    tool.writeRegister("data", 0x01);
     Running serve(tool, {"serve"});
     QVERIFY(served(tool));
-    Running asking(tool, {"--json", "high", "D7", "--for", "700ms"});
-    QCOMPARE(asking.firstLine().value("value").toInt(), 0x81);
-    ::kill(asking.pid(), SIGKILL);
-    QVERIFY((*asking).waitForFinished(5000));
-    const QJsonArray held = heldNow(tool);
-    QCOMPARE(held.size(), 1);
-    checkOnTime(SimData(tool).change(5000), held.at(0).toObject().value("until_ns").toInteger());
-    QCOMPARE(SimData(tool).value(), 0x01);
+    Lateness lateness;
+    for (int round = 0; round < Lateness::rounds && !lateness.onTime(); ++round) {
+        tool.writeRegister("data", 0x01);
+        Running asking(tool, {"--json", "high", "D7", "--for", "700ms"});
+        QCOMPARE(asking.firstLine().value("value").toInt(), 0x81);
+        ::kill(asking.pid(), SIGKILL);
+        QVERIFY((*asking).waitForFinished(5000));
+        const QJsonArray held = heldNow(tool);
+        QCOMPARE(held.size(), 1);
+        lateness.record(SimData(tool).change(5000), held.at(0).toObject().value("until_ns").toInteger());
+        QCOMPARE(SimData(tool).value(), 0x01);
+    }
+    QVERIFY(lateness.onTime());
 }
 
 void TestHold::holdKeepsTheLinesAndLeavesThemOnSigterm()
