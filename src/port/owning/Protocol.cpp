@@ -297,18 +297,33 @@ Reply parseReply(std::string_view text)
 
 namespace {
 
-// Read with the fields' kinds checked by the JSON library: a wrong kind is thrown as such.
+// An integer field of an answer; a float is never cast (1e300 has no integer to be).
+std::int64_t integerIn(const Json& json, const char* name)
+{
+    const auto field = json.find(name);
+    if (field == json.end() || !field->is_number_integer())
+        throw Error(ExitCode::Failed,
+                    std::string("the port's owner answered a \"") + name + "\" that is no integer");
+    return field->get<std::int64_t>();
+}
+
 std::vector<HeldOutput> heldFrom(const Json& list)
 {
+    const Error noHold(ExitCode::Failed, "the port's owner answered a held output that is no register's");
+    if (!list.is_array())
+        throw noHold;
     std::vector<HeldOutput> held;
     for (const Json& each : list) {
-        const auto reg = registerNamed(each.at("register").get<std::string>());
-        const auto mask = each.at("mask").get<std::uint64_t>();
-        const auto bits = each.at("bits").get<std::uint64_t>();
-        if (!reg || mask > 255 || bits > 255)
-            throw Error(ExitCode::Failed, "the port's owner answered a held output that is no register's");
+        if (!each.is_object())
+            throw noHold;
+        const auto name = each.find("register");
+        const auto reg =
+            name != each.end() && name->is_string() ? registerNamed(name->get<std::string>()) : std::nullopt;
+        const std::int64_t mask = integerIn(each, "mask"), bits = integerIn(each, "bits");
+        if (!reg || mask < 0 || mask > 255 || bits < 0 || bits > 255)
+            throw noHold;
         held.push_back({*reg, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(bits),
-                        each.at("until_ns").get<std::int64_t>(), each.at("by_pid").get<long>()});
+                        integerIn(each, "until_ns"), static_cast<long>(integerIn(each, "by_pid"))});
     }
     return held;
 }
@@ -331,8 +346,8 @@ Reply replyFrom(const Json& json)
             throw Error(ExitCode::Failed, "the port's owner answered a value that is no byte");
         reply.value = static_cast<std::uint8_t>(value->get<std::uint64_t>());
     }
-    if (const auto until = json.find("until_ns"); until != json.end())
-        reply.untilNs = until->get<std::int64_t>();
+    if (json.contains("until_ns"))
+        reply.untilNs = integerIn(json, "until_ns");
     if (const auto held = json.find("held"); held != json.end())
         reply.held = heldFrom(*held);
     if (json.contains("via"))
