@@ -154,8 +154,8 @@ bool holdsRefusedValue(const std::vector<std::string>& arguments)
         const std::string& value = arguments[i + 1];
         if (!value.empty() && value[0] == '-')
             continue; // taken for an option, not a value
-        if ((option == "--width" || option == "--period" || option == "--interval" || option == "--duration" ||
-             option == "--for") &&
+        if ((option == "--width" || option == "--period" || option == "--interval" ||
+             option == "--duration" || option == "--for") &&
             refused(port::parseDuration, value))
             return true;
         if (option == "--count" && refused(port::parseCount, value))
