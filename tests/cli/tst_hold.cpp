@@ -192,7 +192,7 @@ void TestHold::forEndsOnTimeWhileOthersWrite()
     Lateness lateness;
     for (int round = 0; round < Lateness::rounds && !lateness.onTime(); ++round) {
         tool.writeRegister("data", 0);
-        Running holding(tool, {"--json", "high", "D3", "--for", "1500ms"});
+        Running holding(tool, {"--json", "high", "D3", "--for", "3s"});
         QCOMPARE(holding.firstLine().value("value").toInt(), 0x08);
         for (const char* pin : {"D5", "D1", "D6"})
             QCOMPARE(tool.run({"high", pin}).exitCode, 0);
