@@ -1,12 +1,16 @@
 #include "cli/Context.h"
+#include "cli/DurationText.h"
 #include "cli/Output.h"
 #include "cli/RegisterNames.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
+#include "port/owning/Holds.h"
+#include "port/owning/ServedPort.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -64,6 +68,57 @@ std::string registerLine(port::Register reg, std::uint8_t value, bool lastWritte
     return line;
 }
 
+// What the port's owner holds for a while (high --for...); nobody else holds anything. An
+// owner too old to say is taken as holding nothing.
+std::vector<port::HeldOutput> heldOutputs(port::Port& port)
+{
+    auto* served = dynamic_cast<port::ServedPort*>(&port);
+    if (!served)
+        return {};
+    try {
+        return served->held();
+    } catch (const port::OwnerGone&) {
+        throw;
+    } catch (const port::Error&) {
+        return {};
+    }
+}
+
+// Whole seconds past ten seconds: nobody reads a relay's ten minutes in milliseconds.
+std::string timeLeft(std::int64_t untilNs)
+{
+    const auto left =
+        std::chrono::nanoseconds(std::max<std::int64_t>(0, untilNs - port::monotonicNs(port::Clock::now())));
+    if (left >= std::chrono::seconds(10))
+        return durationText(std::chrono::duration_cast<std::chrono::seconds>(left));
+    return durationText(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
+std::string heldLine(const port::HeldOutput& held)
+{
+    return "held     " + std::string(port::registerName(held.reg)) + " bits " + hexByte(held.mask) + " as " +
+           hexByte(held.bits) + " for " + timeLeft(held.untilNs) + " more" +
+           (held.pid > 0 ? ", by PID " + std::to_string(held.pid) : std::string()) + ", then put back";
+}
+
+// Added only where something is held: every other output stays as it was.
+void addHeld(port::Port& port, nlohmann::ordered_json& result, std::vector<std::string>& lines)
+{
+    const auto held = heldOutputs(port);
+    if (held.empty())
+        return;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const port::HeldOutput& each : held) {
+        list.push_back({{"register", port::registerName(each.reg)},
+                        {"mask", each.mask},
+                        {"bits", each.bits},
+                        {"until_ns", each.untilNs},
+                        {"by_pid", each.pid}});
+        lines.push_back(heldLine(each));
+    }
+    result["held"] = std::move(list);
+}
+
 void printRegisters(const Context& context, port::Port& port, const std::vector<port::Register>& registers)
 {
     nlohmann::ordered_json result = portFields(context, port);
@@ -78,6 +133,7 @@ void printRegisters(const Context& context, port::Port& port, const std::vector<
     }
     if (readsControl && !port.controlReadsBack())
         result["control_readback"] = false;
+    addHeld(port, result, lines);
     emit(context, result, lines);
 }
 
@@ -117,6 +173,7 @@ void printPins(const Context& context, port::Port& port)
     result["pins"] = std::move(pins);
     if (!port.controlReadsBack())
         result["control_readback"] = false;
+    addHeld(port, result, lines);
     emit(context, result, lines);
 }
 

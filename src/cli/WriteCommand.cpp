@@ -1,4 +1,5 @@
 #include "cli/Context.h"
+#include "cli/Holding.h"
 #include "cli/Output.h"
 #include "cli/Report.h"
 #include "port/basics/Error.h"
@@ -48,12 +49,10 @@ WriteRequest parseWrite(std::vector<std::string> words)
     return request;
 }
 
-void runWrite(Context& context, const WriteRequest& request)
+void report(const Context& context, port::Port& port, const WriteRequest& request)
 {
-    const auto port = context.openPort();
-    port->write(request.reg, request.value);
     if (context.json) {
-        nlohmann::ordered_json result = portFields(context, *port);
+        nlohmann::ordered_json result = portFields(context, port);
         result["register"] = port::registerName(request.reg);
         result["value"] = request.value;
         printJson(result);
@@ -61,7 +60,22 @@ void runWrite(Context& context, const WriteRequest& request)
     }
     printLine("wrote " + hexByte(request.value) + " (" + std::to_string(request.value) + ", " +
               binaryByte(request.value) + ") to " + std::string(port::registerName(request.reg)) + " of " +
-              portLabel(context, *port));
+              portLabel(context, port));
+}
+
+void runWrite(Context& context, const WriteRequest& request, HoldOptions options)
+{
+    checkHoldOptions(options);
+    if (options.holding()) {
+        // The whole register, held: put back, it is each bit still as written that goes back.
+        runHeld(context, options, {{request.reg, 0xFF, request.value}},
+                [&](port::Port& port, std::size_t, std::uint8_t) { report(context, port, request); });
+        return;
+    }
+    const auto port = context.openPort();
+    port->write(request.reg, request.value);
+    report(context, *port, request);
+    warnIfControlLinesReset(*port, request.reg);
 }
 
 std::vector<std::string> allWords(const std::vector<std::string>& positional, const CLI::App& command)
@@ -83,13 +97,20 @@ std::vector<std::string> allWords(const std::vector<std::string>& positional, co
 void addWriteCommand(CLI::App& app, Context& context)
 {
     auto words = std::make_shared<std::vector<std::string>>();
+    auto options = std::make_shared<HoldOptions>();
     CLI::App* write = app.add_subcommand("write", "Write a value to the data or control register");
-    write->footer("VALUE: decimal, 0x or $ hexadecimal, 0b binary, from 0 to 255; anything else is refused,\n"
-                  "never masked. The register is data unless named.");
+    write->footer(
+        "VALUE: decimal, 0x or $ hexadecimal, 0b binary, from 0 to 255; anything else is refused,\n"
+        "never masked. The register is data unless named. --for DURATION (10ms, 2s, 10min) puts\n"
+        "back after it each bit still as written, timed by the port's owner; --hold keeps the port\n"
+        "until Ctrl-C. Either serves the port to other commands meanwhile.");
     write->add_option("words", *words, "REGISTER: data or control (default: data); VALUE: 0 to 255")
         ->type_name("[REGISTER] VALUE");
     write->allow_extras();
-    write->callback([&context, words, write] { runWrite(context, parseWrite(allWords(*words, *write))); });
+    addHoldOptions(*write, *options);
+    write->callback([&context, words, write, options] {
+        runWrite(context, parseWrite(allWords(*words, *write)), *options);
+    });
 }
 
 } // namespace cli

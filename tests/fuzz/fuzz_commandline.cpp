@@ -8,7 +8,9 @@
 //
 // Never a real port and never a file outside the temporary folders: an input that could name
 // another port (-p, --port) or open a file (-o, --output; only /dev/null and /dev/full are let
-// through) is passed over.
+// through) is passed over. So is one that could go to the background (--background): it would
+// fork the fuzzer, and leave a process behind that nothing stops. --hold and --for end as a
+// watch does, at the timer's request.
 
 #include "cli/CommandLine.h"
 #include "port/basics/Error.h"
@@ -126,7 +128,7 @@ bool safe(const std::vector<std::string>& arguments)
             ++i;
             continue;
         }
-        if (a.starts_with("--p") || a.starts_with("--o"))
+        if (a.starts_with("--p") || a.starts_with("--o") || a.starts_with("--b"))
             return false;
         // Short options may be run together ("-jpsim"); a single dash also starts negative numbers.
         if (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find_first_of("po") != std::string_view::npos)
@@ -163,7 +165,8 @@ bool holdsRefusedValue(const std::vector<std::string>& arguments)
         if (!value.empty() && value[0] == '-')
             continue; // taken for an option, not a value
         if ((option == "--width" || option == "--period" || option == "--interval" ||
-             option == "--duration" || option == "--debounce" || option == "--idle-timeout") &&
+             option == "--duration" || option == "--debounce" || option == "--idle-timeout" ||
+             option == "--for") &&
             refused(port::parseDuration, value))
             return true;
         if ((option == "--count" || option == "--parallel") && refused(port::parseCount, value))

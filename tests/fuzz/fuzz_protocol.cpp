@@ -1,5 +1,6 @@
 // The lines a port's owner reads from its socket, from anyone: each is either a request that
-// survives being written out and read again unchanged (a subscription within its bounds too),
+// survives being written out and read again unchanged (a subscription and a hold within their
+// bounds too),
 // or refused with a usage error that tells the client how to ask, and that refusal reaches the
 // client as it was (a fix or none). The client's reading of the owner's answers: an answer or
 // a port::Error, nothing else; so is the subscriber's reading of a subscription's lines.
@@ -49,6 +50,15 @@ void checkSubscription(const port::Request& request)
         std::abort();
 }
 
+// A hold the owner takes: data or control, for a duration within bounds.
+void checkHold(const port::Request& request)
+{
+    if (request.reg == port::Register::Status || request.pid < 0 ||
+        request.duration.count() < std::llround(port::shortestHoldMs * 1e6) ||
+        request.duration.count() > std::llround(port::longestHoldMs * 1e6))
+        std::abort();
+}
+
 void checkRequest(std::string_view line)
 {
     port::Request request;
@@ -67,14 +77,18 @@ void checkRequest(std::string_view line)
     if (written.empty() || written.back() != '\n' || written.size() - 1 > port::maxLineLength)
         std::abort();
     const port::Request again = port::parseRequest(std::string_view(written).substr(0, written.size() - 1));
-    const bool hasRegister =
-        request.op != port::Request::Op::Hello && request.op != port::Request::Op::Subscribe;
+    const bool hasRegister = request.op != port::Request::Op::Hello &&
+                             request.op != port::Request::Op::Subscribe &&
+                             request.op != port::Request::Op::Holds;
     if (again.op != request.op || (hasRegister && again.reg != request.reg) || again.value != request.value ||
         again.mask != request.mask || again.bits != request.bits || again.registers != request.registers ||
-        again.interval != request.interval || again.heartbeat != request.heartbeat)
+        again.interval != request.interval || again.heartbeat != request.heartbeat ||
+        again.duration != request.duration || again.pid != request.pid)
         std::abort();
     if (request.op == port::Request::Op::Subscribe)
         checkSubscription(request);
+    if (request.op == port::Request::Op::Hold)
+        checkHold(request);
 }
 
 void checkReply(std::string_view line)

@@ -62,8 +62,8 @@ void checkRefusal(const port::Error& e, const QByteArray& text, const QString& e
 const QString byteForms = QStringLiteral("a value from 0 to 255 (decimal, 0x or $ hexadecimal, 0b binary)");
 const QString addressForms =
     QStringLiteral("a port address from 0x1 to 0xFFFD (decimal, 0x or $ hexadecimal, 0b binary)");
-const QString durationForms =
-    QStringLiteral("a duration: a whole number and its unit, ns, us, ms or s (such as 10us, 1ms, 2s)");
+const QString durationForms = QStringLiteral(
+    "a duration: a whole number and its unit, ns, us, ms, s or min (such as 10us, 1ms, 2s, 10min)");
 const QString countForms = QStringLiteral("a count: a whole decimal number from 1");
 
 } // namespace
@@ -153,6 +153,9 @@ void Values::durationTaken_data()
     QTest::newRow("us") << QByteArray("10us") << std::chrono::nanoseconds(10us);
     QTest::newRow("ms") << QByteArray("1ms") << std::chrono::nanoseconds(1ms);
     QTest::newRow("s") << QByteArray("2s") << std::chrono::nanoseconds(2s);
+    QTest::newRow("min") << QByteArray("10min") << std::chrono::nanoseconds(600s);
+    QTest::newRow("longest in minutes")
+        << QByteArray("153722867min") << std::chrono::nanoseconds(153722867min);
     QTest::newRow("longest in seconds") << QByteArray("9223372036s") << std::chrono::nanoseconds(9223372036s);
 }
 
@@ -166,8 +169,14 @@ void Values::durationTaken()
 void Values::durationRefused_data()
 {
     addRefusedColumns();
-    for (const char* text : {"10", "-1ms", "1.5ms", "ms", "s", "10 ms", " 10ms", "10ms ", "1m", "10MS",
-                             "10xs", "", "0x10ms", "9223372037s", "99999999999999999999999ns", "+1s", "1h"})
+    for (const char* text : {"10",          "-1ms",        "1.5ms",
+                             "ms",          "s",           "10 ms",
+                             " 10ms",       "10ms ",       "1m",
+                             "10MS",        "10xs",        "",
+                             "0x10ms",      "9223372037s", "99999999999999999999999ns",
+                             "+1s",         "1h",          "min",
+                             "1.5min",      "10mins",      "10 min",
+                             "153722868min"})
         QTest::newRow(text) << QByteArray(text) << durationForms;
 }
 

@@ -90,7 +90,8 @@ std::chrono::nanoseconds parseDuration(std::string_view text)
         std::uint64_t nanoseconds;
     };
     // "10ms" also ends in "s": the longer units are tried first.
-    constexpr Unit units[] = {{"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
+    constexpr Unit units[] = {
+        {"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}, {"min", 60'000'000'000}};
     constexpr auto longest =
         static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max());
     if (text == "0")
@@ -105,7 +106,8 @@ std::chrono::nanoseconds parseDuration(std::string_view text)
         return std::chrono::nanoseconds(
             static_cast<std::chrono::nanoseconds::rep>(*count * unit.nanoseconds));
     }
-    refuse(text, "a duration: a whole number and its unit, ns, us, ms or s (such as 10us, 1ms, 2s)");
+    refuse(text,
+           "a duration: a whole number and its unit, ns, us, ms, s or min (such as 10us, 1ms, 2s, 10min)");
 }
 
 std::uint64_t parseCount(std::string_view text)

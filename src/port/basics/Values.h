@@ -14,7 +14,8 @@ namespace port {
 std::uint8_t parseByte(std::string_view text);
 // A port's base address: the same forms, 1..0xFFFD (three registers must fit).
 std::uint16_t parseAddress(std::string_view text);
-// A duration: a whole number with a unit, ns, us, ms or s ("10us", "1ms", "2s"); "0" alone is zero.
+// A duration: a whole number with a unit, ns, us, ms, s or min ("10us", "1ms", "2s", "10min"); "0" alone is
+// zero.
 std::chrono::nanoseconds parseDuration(std::string_view text);
 // A count of at least 1, in decimal.
 std::uint64_t parseCount(std::string_view text);

@@ -77,7 +77,9 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
     : opened(std::move(port)), settings(std::move(ownerSettings)),
       sharing(std::make_unique<SharingPort>(*this)),
       subscriptions(std::make_unique<Subscriptions>(
-          [this](const std::vector<Register>& registers) { return sample(registers); }, settings.log))
+          [this](const std::vector<Register>& registers) { return sample(registers); }, settings.log)),
+      holds(std::make_unique<Holds>([this](const std::function<void(Port&)>& use) { inTurn(use); },
+                                    settings.log))
 {
     greeting = {opened.choice.name,
                 std::string(opened.port->via()),
@@ -116,6 +118,25 @@ Owner::~Owner()
 {
     server.reset(); // no request runs once the port goes
     subscriptions.reset();
+    // A timed output ends with its owner rather than outlive it unwatched: nobody would put
+    // it back (a relay left on for good).
+    const std::size_t pending = holds->held().size();
+    inTurn([this](Port& port) { holds->putBackAll(port); });
+    if (pending != 0 && settings.log)
+        settings.log("put back " + std::to_string(pending) + " held output" + (pending == 1 ? "" : "s") +
+                     " early: the owner is ending");
+    holds.reset();
+}
+
+HeldOutput Owner::hold(Register reg, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
+                       long pid, std::uint8_t* written)
+{
+    return inTurn([&](Port& port) { return holds->hold(port, reg, mask, bits, duration, pid, written); });
+}
+
+void Owner::release(Register reg, std::uint8_t mask)
+{
+    inTurn([&](Port& port) { holds->release(port, reg, mask); });
 }
 
 std::string Owner::socketPath() const
@@ -182,6 +203,16 @@ std::string Owner::carryOut(const std::string& line)
             return valueReply(request.value);
         case Request::Op::Update:
             return valueReply(port.update(request.reg, request.mask, request.bits));
+        case Request::Op::Hold: {
+            std::uint8_t written = 0;
+            const HeldOutput held = holds->hold(port, request.reg, request.mask, request.bits,
+                                                request.duration, request.pid, &written);
+            return holdReply(written, held.untilNs);
+        }
+        case Request::Op::Release:
+            return valueReply(holds->release(port, request.reg, request.mask));
+        case Request::Op::Holds:
+            return heldReply(holds->held());
         case Request::Op::Subscribe:
             // The server hands subscribers over before they come here.
             throw Error(ExitCode::Failed, "this connection cannot subscribe",

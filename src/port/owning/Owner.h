@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/access/Port.h"
+#include "port/owning/Holds.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/Subscriptions.h"
@@ -92,6 +93,14 @@ public:
     std::string socketPath() const;
     const std::string& notServingBecause() const { return whyNotServing; }
 
+    // Sets the bits of mask to bits and puts them back after duration, on the owner's own
+    // timer (see Holds); in a turn of its own, outside withPort(). written: the value written.
+    HeldOutput hold(Register reg, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
+                    long pid, std::uint8_t* written = nullptr);
+    std::vector<HeldOutput> held() const { return holds->held(); }
+    // The holds on these bits put back now, in a turn of its own.
+    void release(Register reg, std::uint8_t mask);
+
     // How many clients follow the port through a subscription.
     std::size_t subscriberCount() const { return subscriptions->count(); }
 
@@ -126,6 +135,7 @@ private:
     std::atomic<bool> ownerReturning{false}; // set by the server when it had its turn
     std::unique_ptr<Port> sharing;
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
+    std::unique_ptr<Holds> holds;                 // before the server, whose clients ask for them
     std::unique_ptr<OwnerServer> server;
     std::string whyNotServing;
     PortGreeting greeting; // what hello answers

@@ -64,7 +64,14 @@ Request::Op opField(const Json& json)
         return Request::Op::Update;
     if (op == "subscribe")
         return Request::Op::Subscribe;
-    refuse("\"op\" must be \"hello\", \"read\", \"write\", \"update\" or \"subscribe\"");
+    if (op == "hold")
+        return Request::Op::Hold;
+    if (op == "release")
+        return Request::Op::Release;
+    if (op == "holds")
+        return Request::Op::Holds;
+    refuse("\"op\" must be \"hello\", \"read\", \"write\", \"update\", \"subscribe\", \"hold\", "
+           "\"release\" or \"holds\"");
 }
 
 std::vector<Register> registersField(const Json& json)
@@ -100,6 +107,17 @@ std::chrono::nanoseconds millisecondsField(const Json& json, const char* name, d
     return std::chrono::nanoseconds(std::llround(field->get<double>() * 1e6));
 }
 
+// Who asked a hold, in its own word; 0 when it did not say.
+long pidField(const Json& json)
+{
+    const auto field = json.find("pid");
+    if (field == json.end())
+        return 0;
+    if (!field->is_number_unsigned() || field->get<std::uint64_t>() > 0x7fffffff)
+        refuse("\"pid\" must be a process ID");
+    return static_cast<long>(field->get<std::uint64_t>());
+}
+
 // Exact in decimal: what the request asked, read back the same.
 std::string milliseconds(std::chrono::nanoseconds duration)
 {
@@ -127,7 +145,7 @@ Request parseRequest(std::string_view text)
     const Json json = objectFrom(text, true);
     Request request;
     request.op = opField(json);
-    if (request.op == Request::Op::Hello)
+    if (request.op == Request::Op::Hello || request.op == Request::Op::Holds)
         return request;
     if (request.op == Request::Op::Subscribe) {
         request.registers = registersField(json);
@@ -139,9 +157,17 @@ Request parseRequest(std::string_view text)
     request.reg = registerField(json);
     if (request.op == Request::Op::Write)
         request.value = byteField(json, "value");
-    if (request.op == Request::Op::Update) {
+    if (request.op == Request::Op::Update || request.op == Request::Op::Hold) {
         request.mask = byteField(json, "mask");
         request.bits = byteField(json, "bits");
+    }
+    if (request.op == Request::Op::Release)
+        request.mask = byteField(json, "mask");
+    if (request.op == Request::Op::Hold) {
+        if (request.reg == Register::Status)
+            refuse("the status register is input only: hold \"data\" or \"control\"");
+        request.duration = millisecondsField(json, "duration", shortestHoldMs, longestHoldMs, {});
+        request.pid = pidField(json);
     }
     return request;
 }
@@ -169,6 +195,15 @@ std::string requestLine(const Request& request)
                "],\"interval\":" + milliseconds(request.interval) +
                ",\"heartbeat\":" + milliseconds(request.heartbeat) + "}\n";
     }
+    case Request::Op::Hold:
+        return "{\"op\":\"hold\"" + reg + ",\"mask\":" + std::to_string(request.mask) +
+               ",\"bits\":" + std::to_string(request.bits) +
+               ",\"duration\":" + milliseconds(request.duration) +
+               (request.pid > 0 ? ",\"pid\":" + std::to_string(request.pid) : std::string()) + "}\n";
+    case Request::Op::Release:
+        return "{\"op\":\"release\"" + reg + ",\"mask\":" + std::to_string(request.mask) + "}\n";
+    case Request::Op::Holds:
+        return "{\"op\":\"holds\"}\n";
     }
     return "{\"op\":\"hello\"}\n";
 }
@@ -194,6 +229,24 @@ std::string errorReply(const Error& error)
                      {"code", static_cast<int>(error.code())},
                      {"error", error.what()},
                      {"fix", error.fix().empty() ? Json(nullptr) : Json(error.fix())}});
+}
+
+std::string holdReply(std::uint8_t value, std::int64_t untilNs)
+{
+    return "{\"ok\":true,\"value\":" + std::to_string(value) + ",\"until_ns\":" + std::to_string(untilNs) +
+           "}\n";
+}
+
+std::string heldReply(const std::vector<HeldOutput>& held)
+{
+    Json list = Json::array();
+    for (const HeldOutput& each : held)
+        list.push_back(Json{{"register", registerName(each.reg)},
+                            {"mask", each.mask},
+                            {"bits", each.bits},
+                            {"until_ns", each.untilNs},
+                            {"by_pid", each.pid}});
+    return line(Json{{"ok", true}, {"held", std::move(list)}});
 }
 
 // Written by hand: the sampler writes one per change for every subscriber.
@@ -244,7 +297,7 @@ Reply parseReply(std::string_view text)
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() && value <= 255 &&
             (digits.size() == 1 || digits[0] != '0'))
-            return Reply{static_cast<std::uint8_t>(value), std::nullopt};
+            return Reply{static_cast<std::uint8_t>(value), std::nullopt, std::nullopt, std::nullopt};
     }
     try {
         return replyFrom(objectFrom(text, false));
@@ -339,6 +392,37 @@ SubscriptionLine subscriptionLineFrom(const Json& json)
     return line;
 }
 
+// An integer field of an answer; a float is never cast (1e300 has no integer to be).
+std::int64_t integerIn(const Json& json, const char* name)
+{
+    const auto field = json.find(name);
+    if (field == json.end() || !field->is_number_integer())
+        throw Error(ExitCode::Failed,
+                    std::string("the port's owner answered a \"") + name + "\" that is no integer");
+    return field->get<std::int64_t>();
+}
+
+std::vector<HeldOutput> heldFrom(const Json& list)
+{
+    const Error noHold(ExitCode::Failed, "the port's owner answered a held output that is no register's");
+    if (!list.is_array())
+        throw noHold;
+    std::vector<HeldOutput> held;
+    for (const Json& each : list) {
+        if (!each.is_object())
+            throw noHold;
+        const auto name = each.find("register");
+        const auto reg =
+            name != each.end() && name->is_string() ? registerNamed(name->get<std::string>()) : std::nullopt;
+        const std::int64_t mask = integerIn(each, "mask"), bits = integerIn(each, "bits");
+        if (!reg || mask < 0 || mask > 255 || bits < 0 || bits > 255)
+            throw noHold;
+        held.push_back({*reg, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(bits),
+                        integerIn(each, "until_ns"), static_cast<long>(integerIn(each, "by_pid"))});
+    }
+    return held;
+}
+
 Reply replyFrom(const Json& json)
 {
     const auto ok = json.find("ok");
@@ -357,6 +441,10 @@ Reply replyFrom(const Json& json)
             throw Error(ExitCode::Failed, "the port's owner answered a value that is no byte");
         reply.value = static_cast<std::uint8_t>(value->get<std::uint64_t>());
     }
+    if (json.contains("until_ns"))
+        reply.untilNs = integerIn(json, "until_ns");
+    if (const auto held = json.find("held"); held != json.end())
+        reply.held = heldFrom(*held);
     if (json.contains("via"))
         reply.greeting =
             PortGreeting{json.value("port", std::string()),    json.value("via", std::string()),

@@ -21,10 +21,15 @@ namespace port {
 //   {"op":"update","register":"control","mask":M,"bits":B} -> {"ok":true,"value":N} (atomic)
 //   {"op":"subscribe","registers":[..],"interval":MS[,"heartbeat":MS]} -> a snapshot line, then
 //   a line per change, heartbeat and drop notice (docs/owner.md); the connection streams from then on.
+//   {"op":"hold","register":"data","mask":M,"bits":B,"duration":MS[,"pid":P]} ->
+//   {"ok":true,"value":N,"until_ns":T}: set as update does, put back by the owner after MS
+//   {"op":"release","register":"data","mask":M} -> {"ok":true,"value":N}: the holds on those bits
+//   put back now (the asking command was stopped)
+//   {"op":"holds"} -> {"ok":true,"held":[{"register":..,"mask":..,"bits":..,"until_ns":..,"by_pid":..}]}
 // A failure: {"ok":false,"code":E,"error":"...","fix":"..."|null}, E the exit code it stands for.
 struct Request
 {
-    enum class Op { Hello, Read, Write, Update, Subscribe };
+    enum class Op { Hello, Read, Write, Update, Subscribe, Hold, Release, Holds };
     Op op = Op::Hello;
     Register reg = Register::Data;
     std::uint8_t value = 0; // write
@@ -35,6 +40,10 @@ struct Request
     std::vector<Register> registers;
     std::chrono::nanoseconds interval{0};
     std::chrono::nanoseconds heartbeat = defaultHeartbeat;
+    // hold: how long the bits stay as set before the owner puts them back, and who asked
+    // (the client's own word: shown in read, never trusted for anything).
+    std::chrono::nanoseconds duration{0};
+    long pid = 0;
 
     static constexpr std::chrono::nanoseconds defaultHeartbeat = std::chrono::seconds(1);
 };
@@ -45,6 +54,10 @@ inline constexpr double shortestIntervalMs = 0;
 inline constexpr double longestIntervalMs = 60000;
 inline constexpr double shortestHeartbeatMs = 10;
 inline constexpr double longestHeartbeatMs = 3600000;
+
+// The bounds of a hold's duration, in milliseconds: a microsecond to a week.
+inline constexpr double shortestHoldMs = 0.001;
+inline constexpr double longestHoldMs = 7 * 24 * 3600 * 1000.0;
 
 // The longest line either side sends, its newline not counted; a longer one is refused.
 inline constexpr std::size_t maxLineLength = 4096;
@@ -70,6 +83,18 @@ std::string greetingReply(const PortGreeting& greeting);
 std::string valueReply(std::uint8_t value);
 std::string errorReply(const Error& error);
 
+// An output the owner holds, and will put back at untilNs (CLOCK_MONOTONIC).
+struct HeldOutput
+{
+    Register reg = Register::Data;
+    std::uint8_t mask = 0;
+    std::uint8_t bits = 0;
+    std::int64_t untilNs = 0;
+    long pid = 0;
+};
+std::string holdReply(std::uint8_t value, std::int64_t untilNs);
+std::string heldReply(const std::vector<HeldOutput>& held);
+
 // A subscription's lines. Nanoseconds on the monotonic clock (CLOCK_MONOTONIC).
 struct RegisterValue
 {
@@ -87,6 +112,8 @@ struct Reply
 {
     std::optional<std::uint8_t> value;
     std::optional<PortGreeting> greeting;
+    std::optional<std::int64_t> untilNs;         // hold
+    std::optional<std::vector<HeldOutput>> held; // holds
 };
 // Throws the Error the line carries, or Error(Failed) for a line that is no answer.
 Reply parseReply(std::string_view line);

@@ -160,4 +160,39 @@ std::uint8_t ServedPort::update(Register r, std::uint8_t mask, std::uint8_t bits
     return *reply.value;
 }
 
+HeldOutput ServedPort::hold(Register r, std::uint8_t mask, std::uint8_t bits,
+                            std::chrono::nanoseconds duration, std::uint8_t* written)
+{
+    Request request;
+    request.op = Request::Op::Hold;
+    request.reg = r;
+    request.mask = mask;
+    request.bits = bits;
+    request.duration = duration;
+    request.pid = static_cast<long>(getpid());
+    const Reply reply = ask(request);
+    if (!reply.untilNs || !reply.value)
+        ownerGone("answered a hold without its end: it may be too old to time one");
+    if (written)
+        *written = *reply.value;
+    return HeldOutput{r, mask, static_cast<std::uint8_t>(bits & mask), *reply.untilNs, request.pid};
+}
+
+void ServedPort::release(Register r, std::uint8_t mask)
+{
+    Request request;
+    request.op = Request::Op::Release;
+    request.reg = r;
+    request.mask = mask;
+    ask(request);
+}
+
+std::vector<HeldOutput> ServedPort::held()
+{
+    Request request;
+    request.op = Request::Op::Holds;
+    const Reply reply = ask(request);
+    return reply.held.value_or(std::vector<HeldOutput>{});
+}
+
 } // namespace port

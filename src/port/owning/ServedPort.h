@@ -36,6 +36,14 @@ public:
     std::string_view via() const override { return greeting.via; }
     bool served() const override { return true; }
 
+    // Timed outputs, timed by the owner (see Holds): set now, put back after duration even
+    // if this process is gone by then; put back now; and what the owner holds.
+    // written: the value written.
+    HeldOutput hold(Register r, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
+                    std::uint8_t* written = nullptr);
+    void release(Register r, std::uint8_t mask);
+    std::vector<HeldOutput> held();
+
     const std::string& path() const { return socketPath; }
     // What the owner said of itself and its port.
     const PortGreeting& owner() const { return greeting; }
