@@ -60,7 +60,7 @@ constexpr CommandEntry commands[] = {
     {"list", addListCommand},       {"doctor", addDoctorCommand}, {"read", addReadCommand},
     {"write", addWriteCommand},     {"high", addPinCommands},     {"low", addPinCommands},
     {"watch", addWatchCommand},     {"pulse", addPulseCommand},   {"selftest", addSelfTestCommand},
-    {"trigger", addTriggerCommand}, {"serve", addServeCommand},
+    {"trigger", addTriggerCommand}, {"serve", addServeCommand},   {"play", addPlayCommand},
 };
 
 // The command word of a command line, or "" where help comes first or there is none. The

@@ -52,5 +52,6 @@ void addPulseCommand(CLI::App& app, Context& context);
 void addSelfTestCommand(CLI::App& app, Context& context);
 void addTriggerCommand(CLI::App& app, Context& context);
 void addServeCommand(CLI::App& app, Context& context);
+void addPlayCommand(CLI::App& app, Context& context);
 
 } // namespace cli
