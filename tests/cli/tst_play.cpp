@@ -15,6 +15,7 @@ class TestPlay : public QObject
 private slots:
     void dryRunTouchesNothing_data();
     void dryRunTouchesNothing();
+    void stepperExampleHolds();
     void badFileExitsTwo_data();
     void badFileExitsTwo();
     void playsTheSteps();
@@ -90,6 +91,27 @@ void TestPlay::dryRunTouchesNothing()
     const auto r = tool.run(QStringList{"play", "--dry-run", writeFile(tool, "steps", file)} + options);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out.split('\n', Qt::SkipEmptyParts), lines);
+    QVERIFY(!simTouched(tool));
+}
+
+// The stepper in docs/examples, as docs/voltarix-port.md describes it: 400 half steps 5 ms
+// apart (200 a second for 2 s), each one of the eight coil patterns in turn, then all off.
+void TestPlay::stepperExampleHolds()
+{
+    SimTool tool;
+    const auto r = tool.run({"--json", "play", "--dry-run", VOLTARIX_EXAMPLES "/stepper-half-steps.steps"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject plan = jsonOf(r.out);
+    const QJsonArray steps = plan["steps"].toArray();
+    QCOMPARE(steps.size(), 401);
+    const int halfSteps[] = {0b0001, 0b0011, 0b0010, 0b0110, 0b0100, 0b1100, 0b1000, 0b1001};
+    for (int i = 0; i < 400; ++i) {
+        QCOMPARE(steps[i]["t_us"].toDouble(), 5000.0 * (i + 1));
+        QCOMPARE(steps[i]["mask"].toInt(), 0x0F);
+        QCOMPARE(steps[i]["bits"].toInt(), halfSteps[i % 8]);
+    }
+    QCOMPARE(steps[400]["bits"].toInt(), 0);
+    QCOMPARE(plan["end_us"].toDouble(), 2005000.0);
     QVERIFY(!simTouched(tool));
 }
 
