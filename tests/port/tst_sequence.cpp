@@ -125,8 +125,9 @@ void SequenceFiles::stepFileRefused_data()
     QTest::newRow("a point without a fraction")
         << QByteArray("1.ms D0=1\n") << "line 1: '1.ms' is not a time";
     QTest::newRow("past 7 days") << QByteArray("605000s D0=1\n") << "line 1: '605000s' is not a time";
-    QTest::newRow("back in time") << QByteArray("2ms D0=1\n1ms D0=0\n")
-                                  << "line 2: goes back in time: 1.000000 ms is before 2.000000 ms";
+    QTest::newRow("back in time")
+        << QByteArray("2.5ms D0=1\n1ms D0=0\n")
+        << "line 2: goes back in time: 1 ms is before 2.5 ms, where the lines before end";
     QTest::newRow("no such pin") << QByteArray("0 D8=1\n") << "line 1: 'D8' is not a pin";
     QTest::newRow("input pin") << QByteArray("\n0 Busy=1\n") << "line 2: pin 11 (Busy) is not an output";
     QTest::newRow("ground pin") << QByteArray("0 18=1\n") << "line 1: pin 18 (GND) is not an output";
@@ -152,6 +153,8 @@ void SequenceFiles::stepFileRefused_data()
     QTest::newRow("end with words") << QByteArray("repeat 2\nend now\n") << "line 2: 'end' stands alone";
     QTest::newRow("nested too deep") << QByteArray(QByteArray("repeat 2\n").repeated(40) + "end\n")
                                      << "line 33: repeats nested more than 32 deep";
+    QTest::newRow("many lines at the top")
+        << QByteArray("0 D0=1\n").repeated(1'000'001) << "line 1000001: this makes more than 1000000 steps";
     QTest::newRow("a later line, nothing laid out")
         << QByteArray("0 D0=1\n+1ms D0=0\n+1ms D0=1\n+1ms D9=0\n") << "line 4: 'D9' is not a pin";
 }
@@ -180,8 +183,6 @@ void SequenceFiles::hugeRepeatsRefusedAtOnce_data()
         << QByteArray("repeat 1000\n+1000s\nend\n") << "line 1: this lasts longer than 7 days";
     QTest::newRow("empty repeats nested")
         << QByteArray("repeat 1000000000\nrepeat 1000000000\nend\nend\n0 D0=1\n") << "accepted";
-    QTest::newRow("many lines at the top")
-        << QByteArray("0 D0=1\n").repeated(1'000'001) << "line 1000001: this makes more than 1000000 steps";
 }
 
 // Refused from the counts, before a step is laid out: neither memory nor time is spent on it.

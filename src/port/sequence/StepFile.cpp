@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -295,9 +296,16 @@ private:
         outer.items.emplace_back(std::move(block));
     }
 
+    // "1.5 ms", "2000 ms": to the nanosecond, without trailing zeros.
     static std::string describe(nanoseconds t)
     {
-        return std::to_string(static_cast<double>(t.count()) / 1e6) + " ms";
+        char text[40];
+        std::snprintf(text, sizeof text, "%.6f", static_cast<double>(t.count()) / 1e6);
+        std::string shown = text;
+        shown.erase(shown.find_last_not_of('0') + 1);
+        if (shown.ends_with('.'))
+            shown.pop_back();
+        return shown + " ms";
     }
 
     std::vector<std::unique_ptr<Block>> open; // the file, then each repeat not yet closed
