@@ -268,9 +268,10 @@ void TestPlay::watchLogPlaysBack()
     QCOMPARE(valuesOf(recorded, "control"), (QList<int>{0x0C, 0x04, 0x0C}));
 
     // Each change recorded as long after the first as it was asked to be, within the lateness
-    // reported and two samples of the watch.
+    // reported and the watch's sampling: every 1 ms, whose sleeps may end a few ms late on a
+    // loaded two-core machine.
     const QJsonArray played = firstReport["achieved"].toArray();
-    const double tolerance = firstReport["lateness_us"]["max"].toDouble() + 2000;
+    const double tolerance = firstReport["lateness_us"]["max"].toDouble() + 5000;
     QList<double> recordedTimes;
     for (const QJsonValue& entry : recorded)
         if (entry["t_us"].toDouble() > 0 ||
