@@ -56,5 +56,6 @@ void addSelfTestCommand(CLI::App& app, Context& context);
 void addTriggerCommand(CLI::App& app, Context& context);
 void addServeCommand(CLI::App& app, Context& context);
 void addOnCommand(CLI::App& app, Context& context);
+void addPlayCommand(CLI::App& app, Context& context);
 
 } // namespace cli

@@ -7,10 +7,10 @@
 // changed nothing on the port.
 //
 // Never a real port and never a file outside the temporary folders: an input that could name
-// another port (-p, --port) or open a file (-o, --output; only /dev/null and /dev/full are let
-// through) is passed over. So is one that could go to the background (--background): it would
-// fork the fuzzer, and leave a process behind that nothing stops. --hold and --for end as a
-// watch does, at the timer's request.
+// another port (-p, --port), open a file (-o, --output; only /dev/null and /dev/full are let
+// through) or read one (play FILE; only - and /dev/null) is passed over. So is one that could go
+// to the background (--background): it would fork the fuzzer, and leave a process behind that
+// nothing stops. --hold and --for end as a watch does, at the timer's request.
 
 #include "cli/CommandLine.h"
 #include "port/basics/Error.h"
@@ -137,6 +137,26 @@ bool safe(const std::vector<std::string>& arguments)
     return true;
 }
 
+// play reads the file it is given: only the standard input (/dev/null here) and /dev/null itself
+// are let through. An option's value is passed over; "--" would make any word a file.
+bool playReadsNothingElse(const std::vector<std::string>& arguments)
+{
+    auto a = std::find(arguments.begin(), arguments.end(), "play");
+    if (a == arguments.end())
+        return true;
+    for (++a; a != arguments.end(); ++a) {
+        if (*a == "--repeat" || *a == "--speed" || *a == "--registers") {
+            if (++a == arguments.end())
+                break;
+            continue;
+        }
+        if (*a == "-" || *a == "/dev/null" || (a->starts_with('-') && *a != "--"))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 // Help and version end the run before any value is looked at; after "--" options are values.
 bool valuesReachTheirParsers(const std::vector<std::string>& arguments)
 {
@@ -219,6 +239,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     savedStderr = dup(STDERR_FILENO);
     require(devNull >= 0 && savedStderr >= 0);
     dup2(devNull, STDOUT_FILENO); // libFuzzer reports on stderr
+    // play - reads the standard input: empty at once, never a terminal to wait on.
+    const int nothingToRead = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    require(nothingToRead >= 0 && dup2(nothingToRead, STDIN_FILENO) == STDIN_FILENO);
+    close(nothingToRead);
     startPatience();
     std::atexit(removeFolders);
     return 0;
@@ -227,7 +251,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::string> arguments = argumentsOf(data, size);
-    if (arguments.size() > 24 || !safe(arguments))
+    if (arguments.size() > 24 || !safe(arguments) || !playReadsNothingElse(arguments))
         return -1; // not added to the corpus
     arguments.insert(arguments.begin(), {"voltarix-port", "-p", "sim"});
 
