@@ -211,7 +211,61 @@ check "once serve has ended, the foreign program claims the port (exit $rc)" \
     eval '[ $rc -eq 0 ] && grep -q released /tmp/foreign.out'
 check "the heartbeat goes on" beating
 
-# ---- 9. lp loaded: serve shares the port, lets it go while idle ------------------------------
+# ---- 9. on: each byte the emulated printer acknowledges is one event, once ---------------------
+# Status as each sample reads it after a strobe: nAck low, then high again; Busy high, then low.
+# The bytes are strobed by other processes, served by on, which owns the port.
+strobe_three() {
+    for byte in 0x31 0x32 0x33; do
+        user_run write data $byte
+        user_run pulse nStrobe --width 1ms
+        sleep 0.3
+    done
+}
+
+# on_round NAME PIN EDGE [-- COMMAND]: on ends at its idle timeout, 2 s after the last strobe.
+on_round() {
+    name=$1
+    shift
+    user_start /tmp/on.out on --idle-timeout 2s "$@"
+    ons=$bg
+    await 10 serving || { fail "$name: on owns the port"; return; }
+    strobe_three
+    await 10 gone $ons
+    wait $ons
+    rc=$?
+    cp /tmp/on.out $out
+    cp /tmp/on.out.err $err
+    check "$name: on ends at its idle timeout, exit 0" rc_is 0
+}
+
+on_round "on nAck falling --json" --json nAck falling
+check "... one event for each of three bytes, numbered 1 to 3" \
+    [ "$(sed -n 's/.*"seq":\([0-9]*\),"edge":"falling","pin":10,.*/\1/p' /tmp/on.out | tr '\n' ' ')" = "1 2 3 " ]
+
+printf '#!/bin/sh\necho "$VOLTARIX_SEQ $VOLTARIX_NAME $VOLTARIX_EDGE $VOLTARIX_LEVEL" >>/tmp/on-ran\n' >/tmp/record.sh
+chmod 755 /tmp/record.sh
+: >/tmp/on-ran
+chmod 666 /tmp/on-ran
+on_round "on Busy rising -- a command" Busy rising -- /tmp/record.sh
+cp /tmp/on-ran $out
+check "... the command ran once for each byte, with the event in its environment" \
+    [ "$(cat /tmp/on-ran | tr '\n' ',')" = "1 Busy rising H,2 Busy rising H,3 Busy rising H," ]
+
+# ---- 10. low nInit --hold: the line stays low while other commands use the port --------------
+user_run low nInit --hold --background
+holder=$(sed -n 's/.*in the background as PID \([0-9]*\);.*/\1/p' $out)
+check "low nInit --hold --background returns with the holder's PID ($holder)" [ -n "$holder" ]
+user_run read --json
+check "a read meanwhile is served by the holder" eval 'rc_is 0 && out_has "\"served\":true"'
+user_run write data 0x44
+control=$(direct_read 0x378 control)
+check "nInit is still low after them (control $control), no claim having reset it" is $((${control:-4} & 4)) 0
+kill -TERM ${holder:-0} 2>/dev/null
+await 10 gone ${holder:-0}
+control=$(direct_read 0x378 control)
+check "the holder ends on SIGTERM and leaves nInit low (control $control)" is $((${control:-4} & 4)) 0
+
+# ---- 11. lp loaded: serve shares the port, lets it go while idle ------------------------------
 : >$err
 insmod /lib/modules/lp.ko 2>$err
 check "insmod lp" [ -d /proc/sys/dev/parport/$P/devices/lp ]
