@@ -50,12 +50,16 @@ std::optional<Big> nanoseconds(std::string_view text)
 {
     if (text == "0")
         return 0;
-    for (auto [unit, scale] : {std::pair{"ns", 1}, {"us", 1000}, {"ms", 1000000}, {"s", 1000000000}}) {
+    for (auto [unit, scale] : {std::pair<const char*, Big>{"ns", 1},
+                               {"us", 1000},
+                               {"ms", 1000000},
+                               {"s", 1000000000},
+                               {"min", Big(60) * 1000000000}}) {
         const std::string_view u = unit;
         if (text.size() > u.size() && text.ends_with(u)) {
             const auto count = digits(text.substr(0, text.size() - u.size()), 10);
-            if (count && *count * static_cast<unsigned>(scale) <= Big(INT64_MAX))
-                return *count * static_cast<unsigned>(scale);
+            if (count && *count <= Big(INT64_MAX) / scale) // never a product past 128 bits
+                return *count * scale;
             return std::nullopt;
         }
     }
