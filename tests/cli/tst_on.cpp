@@ -177,18 +177,31 @@ void TestOn::heartbeatGoesOn()
     QString out;
     QTRY_VERIFY_WITH_TIMEOUT((out += on->readAllStandardOutput(), jsonLines(out).size() >= 1), 20000);
     tool.writeRegister("data", 0x08);
-    QTRY_VERIFY_WITH_TIMEOUT((out += on->readAllStandardOutput(), jsonLines(out).size() >= 3), 20000);
+    // Starting the writer may take longer than the idle time (under the sanitizers): more idle
+    // events may come before the edge, never after it before the idle time has passed again.
+    const auto risingThenIdle = [&] {
+        out += on->readAllStandardOutput();
+        const QList<QJsonObject> events = jsonLines(out);
+        for (qsizetype i = 0; i + 1 < events.size(); ++i)
+            if (events[i]["edge"].toString() == "rising")
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(risingThenIdle(), 20000);
     ::kill(static_cast<pid_t>(on->processId()), SIGTERM);
     const auto result = SimTool::finish(*on);
     QCOMPARE(result.exitCode, 0);
     const QList<QJsonObject> events = jsonLines(out);
-    QCOMPARE(events[0]["edge"].toString(), QString("idle"));
-    QCOMPARE(events[1]["edge"].toString(), QString("rising"));
-    QCOMPARE(events[2]["edge"].toString(), QString("idle"));
-    for (int i = 0; i < 3; ++i)
+    qsizetype rising = 0;
+    while (events[rising]["edge"].toString() == "idle")
+        ++rising;
+    QVERIFY(rising >= 1);
+    QCOMPARE(events[rising]["edge"].toString(), QString("rising"));
+    QCOMPARE(events[rising + 1]["edge"].toString(), QString("idle"));
+    for (qsizetype i = 0; i <= rising + 1; ++i)
         QCOMPARE(events[i]["seq"].toInt(), i + 1);
     // The idle time starts again at the edge.
-    QVERIFY(events[2]["time_ns"].toInteger() - events[1]["time_ns"].toInteger() >= 200'000'000);
+    QVERIFY(events[rising + 1]["time_ns"].toInteger() - events[rising]["time_ns"].toInteger() >= 200'000'000);
 }
 
 // Its environment and its standard input say the same event; its arguments reach it as they
