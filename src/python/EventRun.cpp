@@ -62,6 +62,7 @@ void EventRun::cancel()
         cancelled = true;
     }
     arrived.notify_all();
+    std::lock_guard joined(joining); // cancel() from two threads at once joins once
     if (thread.joinable())
         thread.join();
 }

@@ -44,6 +44,7 @@ private:
     bool ended = false;
     bool cancelled = false;
     std::exception_ptr failure;
+    std::mutex joining;
     std::thread thread; // last: started once everything it uses is ready
 };
 

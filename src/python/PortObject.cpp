@@ -266,20 +266,23 @@ class WatchHandle
 {
 public:
     WatchHandle(std::shared_ptr<Session> session, const port::WatchPlan& plan)
-        : run(std::make_unique<WatchRun>(std::move(session), plan))
+        : run(std::make_shared<WatchRun>(std::move(session), plan))
     {
     }
 
     py::dict next()
     {
-        if (!run)
+        // Kept here while the interpreter is free: close() from another thread (the script's
+        // exit, say) may let go of the run meanwhile.
+        const std::shared_ptr<WatchRun> running = run;
+        if (!running)
             throw py::stop_iteration();
         for (;;) {
             port::Change change{};
             WatchRun::Next got;
             {
                 Released released;
-                got = run->next(change, 20ms);
+                got = running->next(change, 20ms);
             }
             if (got == WatchRun::Next::Change)
                 return asDict(change);
@@ -296,10 +299,11 @@ public:
 
     void close()
     {
-        if (!run)
+        std::shared_ptr<WatchRun> ending = std::move(run);
+        if (!ending)
             return;
         Released released;
-        run.reset();
+        ending->cancel();
     }
 
 private:
@@ -314,7 +318,7 @@ private:
         return item;
     }
 
-    std::unique_ptr<WatchRun> run;
+    std::shared_ptr<WatchRun> run;
 };
 
 port::Register watchedRegister(const py::handle& name)
@@ -398,20 +402,23 @@ class EventsHandle
 {
 public:
     EventsHandle(std::shared_ptr<Session> session, const port::FollowPlan& plan)
-        : run(std::make_unique<EventRun>(std::move(session), plan))
+        : run(std::make_shared<EventRun>(std::move(session), plan))
     {
     }
 
     py::dict next()
     {
-        if (!run)
+        // Kept here while the interpreter is free: close() from another thread (the script's
+        // exit, say) may let go of the run meanwhile.
+        const std::shared_ptr<EventRun> running = run;
+        if (!running)
             throw py::stop_iteration();
         for (;;) {
             port::PinEvent event;
             EventRun::Next got;
             {
                 Released released;
-                got = run->next(event, 20ms);
+                got = running->next(event, 20ms);
             }
             if (got == EventRun::Next::Event)
                 return eventDict(event);
@@ -424,14 +431,15 @@ public:
 
     void close()
     {
-        if (!run)
+        std::shared_ptr<EventRun> ending = std::move(run);
+        if (!ending)
             return;
         Released released;
-        run.reset();
+        ending->cancel();
     }
 
 private:
-    std::unique_ptr<EventRun> run;
+    std::shared_ptr<EventRun> run;
 };
 
 EventsHandle events(const ScriptPort& self, const py::handle& pin, const py::handle& edge,

@@ -64,6 +64,7 @@ void WatchRun::cancel()
         cancelled = true;
     }
     changed.notify_all();
+    std::lock_guard joined(joining); // cancel() from two threads at once joins once
     if (thread.joinable())
         thread.join();
 }
