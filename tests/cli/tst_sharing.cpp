@@ -114,6 +114,18 @@ bool loggedFirstSample(QProcess& watch, QByteArray& out, const QString& format)
     return out.contains(marker);
 }
 
+// Waits until the watch has logged more than out holds, and keeps it: a change logged before
+// the next is made, so that a loaded machine's late sample cannot take in two.
+bool loggedMore(QProcess& watch, QByteArray& out)
+{
+    const qsizetype before = out.size();
+    for (int i = 0; i < 500 && out.size() == before; ++i) {
+        watch.waitForReadyRead(20);
+        out += watch.readAllStandardOutput();
+    }
+    return out.size() > before;
+}
+
 void setUpPort(const SimTool& tool)
 {
     tool.writeRegister("data", 0x42);
@@ -332,8 +344,11 @@ void TestSharing::servedWatchLogsWhatTheOwnerLogs()
     for (const QStringList& write :
          {QStringList{"write", "data", "0x81"}, QStringList{"write", "control", "0x05"},
           QStringList{"write", "data", "0"}, QStringList{"low", "nInit"},
-          QStringList{"write", "data", "0x7E"}, QStringList{"write", "data", "0xFF"}})
+          QStringList{"write", "data", "0x7E"}, QStringList{"write", "data", "0xFF"}}) {
         QCOMPARE(tool.run(write).exitCode, 0);
+        QVERIFY(loggedMore(*owning, owningOut));
+        QVERIFY(loggedMore(*served, servedOut));
+    }
     const SimTool::Result owningLog = SimTool::finish(*owning, 10000);
     const SimTool::Result servedLog = SimTool::finish(*served, 10000);
     QCOMPARE(owningLog.exitCode, 0);
@@ -390,6 +405,7 @@ void TestSharing::servedWatchThatFallsBehindSaysWhatItMissed()
     const int log = ::open(fifo.toLocal8Bit().constData(), O_RDONLY); // the watch's open waits for it
     QVERIFY(log >= 0);
     const auto closeLog = qScopeGuard([log] { ::close(log); });
+    ::fcntl(log, F_SETPIPE_SZ, 4096); // the smallest pipe: falls behind sooner on a loaded machine
     // Far more changes than the pipe and the owner's queue for the watch hold together.
     QCOMPARE(tool.run({"pulse", "D0", "--width", "200us", "--period", "400us", "--count", "4000"}).exitCode,
              0);

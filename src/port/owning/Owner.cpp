@@ -44,6 +44,21 @@ std::string ownCommandLine()
 
 } // namespace
 
+// The owner's own access says it comes, so that the subscribers' sampling, which may take
+// turn after turn (at an interval of 0), steps aside for it: a watch of the owner's own never
+// waits behind a subscriber's.
+struct Owner::OwnAccess
+{
+    explicit OwnAccess(Owner& owner) : owner(owner)
+    {
+        owner.ownAccesses.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~OwnAccess() { owner.ownAccesses.fetch_sub(1, std::memory_order_acq_rel); }
+    OwnAccess(const OwnAccess&) = delete;
+    OwnAccess& operator=(const OwnAccess&) = delete;
+    Owner& owner;
+};
+
 class Owner::SharingPort final : public Port
 {
 public:
@@ -51,18 +66,21 @@ public:
     std::uint8_t read(Register r) override
     {
         owner.giveWay();
+        const OwnAccess announced(owner);
         std::lock_guard<std::mutex> turn(owner.portTurn);
         return owner.opened.port->read(r);
     }
     void write(Register r, std::uint8_t value) override
     {
         owner.giveWay();
+        const OwnAccess announced(owner);
         std::lock_guard<std::mutex> turn(owner.portTurn);
         owner.opened.port->write(r, value);
     }
     std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override
     {
         owner.giveWay();
+        const OwnAccess announced(owner);
         std::lock_guard<std::mutex> turn(owner.portTurn);
         return owner.opened.port->update(r, mask, bits);
     }
@@ -180,6 +198,8 @@ std::string Owner::answer(const std::vector<std::string>& lines)
 // hand-over a sample.
 Subscriptions::Values Owner::sample(const std::vector<Register>& registers)
 {
+    while (ownAccesses.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
     return inTurn([&](Port& port) {
         Subscriptions::Values values{};
         for (Register reg : registers)

@@ -106,6 +106,7 @@ public:
 
 private:
     class SharingPort;
+    struct OwnAccess;
     // Runs use(Port&) in a turn of its own, as a client's request: a waiting owner's watch
     // lets it in at its next quiet moment.
     template <class Use> decltype(auto) inTurn(Use&& use)
@@ -133,6 +134,7 @@ private:
     // port back (a watch has then sampled what the last one changed).
     std::atomic<bool> ownerHolds{false};
     std::atomic<bool> ownerReturning{false}; // set by the server when it had its turn
+    std::atomic<int> ownAccesses{0};         // the owner's own, through sharingPort(), coming
     std::unique_ptr<Port> sharing;
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
     std::unique_ptr<Holds> holds;                 // before the server, whose clients ask for them
