@@ -5,18 +5,17 @@
 #include "port/basics/Error.h"
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
+#include "port/sequence/PlayText.h"
 #include "port/sequence/Player.h"
 #include "port/sequence/Sequence.h"
 #include "port/timing/RealTime.h"
 #include "port/timing/StopSignals.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace cli {
@@ -31,38 +30,6 @@ struct PlayRequest
     std::vector<std::string> registers;
     bool dryRun = false;
 };
-
-// A file to play is read whole before anything is touched; past this, it is surely not one.
-constexpr std::size_t largestFile = 64u << 20;
-
-std::string readAll(std::FILE* file, const std::string& name)
-{
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-        if (text.size() > largestFile)
-            throw port::Error(port::ExitCode::Usage,
-                              name + " is larger than 64 MiB: too large to be a file to play");
-    }
-    if (std::ferror(file))
-        throw port::Error(port::ExitCode::Usage, "could not read " + name + ": " + std::strerror(errno));
-    return text;
-}
-
-std::string readSource(const std::string& path)
-{
-    if (path == "-")
-        return readAll(stdin, "the standard input");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        throw port::Error(port::ExitCode::Usage,
-                          "cannot open " + port::quoted(path) + ": " + std::strerror(errno),
-                          "name a file of steps or a watch log, or - for the standard input");
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(file, std::fclose);
-    return readAll(file, port::quoted(path));
-}
 
 double speedOf(const std::string& text)
 {
@@ -97,7 +64,7 @@ port::Sequence sequenceOf(const PlayRequest& request)
     const std::uint64_t repeat = port::parseCount(request.repeat);
     const double speed = speedOf(request.speed);
     const port::RegisterSet chosen = registersNamed(request.registers);
-    port::Sequence sequence = port::readSequence(readSource(request.file));
+    port::Sequence sequence = port::readSequence(port::readPlayText(request.file));
     if (!request.registers.empty())
         sequence = port::keepingOnly(sequence, chosen);
     return port::atSpeed(port::repeated(sequence, repeat), speed);

@@ -18,6 +18,8 @@ private slots:
     void stepFileTaken();
     void stepFileRefused_data();
     void stepFileRefused();
+    void stepLines_data();
+    void stepLines();
     void hugeRepeatsRefusedAtOnce_data();
     void hugeRepeatsRefusedAtOnce();
     void watchLogsTaken_data();
@@ -165,6 +167,37 @@ void SequenceFiles::stepFileRefused()
     QFETCH(QString, error);
     const QString got = refusalOf([&] { port::readSequence(text.toStdString()); });
     QVERIFY2(got.startsWith(error), qPrintable(got));
+}
+
+// A program's steps, one a line: the file's own steps, with each refusal naming its step, and
+// nothing that would read as more than one step taken.
+void SequenceFiles::stepLines_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("none") << QStringList{} << "end 0";
+    QTest::newRow("registers, pins, absolute and relative times")
+        << QStringList{"0 data 1", "+10ms D1=H", "30000000ns D2=H D3=H"}
+        << "0 data ff 01, 10000 data 02 02, 30000 data 0c 0c, end 30000";
+    QTest::newRow("a refusal names its step")
+        << QStringList{"0 data 1", "0 D9=1"} << "step 2: 'D9' is not a pin";
+    QTest::newRow("a line end inside a step") << QStringList{"0 data 1\n5ms data 2"} << "step 1: '0 data 1";
+    QTest::newRow("a comment") << QStringList{"0 data 1 # no"} << "step 1: '0 data 1 # no' is not one step";
+    QTest::newRow("a loop") << QStringList{"0 data 1", "repeat 5"} << "step 2: 'repeat 5' is not one step";
+    QTest::newRow("an empty step") << QStringList{"0 data 1", " "} << "step 2: ' ' is not one step";
+}
+
+void SequenceFiles::stepLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, result);
+    std::vector<std::string> given;
+    for (const QString& line : lines)
+        given.push_back(line.toStdString());
+    QString got = refusalOf([&] { port::parseStepLines(given); });
+    if (got == "accepted")
+        got = described(port::parseStepLines(given));
+    QVERIFY2(got.startsWith(result), qPrintable(got));
 }
 
 void SequenceFiles::hugeRepeatsRefusedAtOnce_data()

@@ -80,6 +80,15 @@ public:
     // Waits until no code is held.
     void waitUntilReleased();
 
+    // Runs work(port underneath) as a write: once no code is held, nobody else inside
+    // meanwhile. For what that port offers beyond this interface (an owner's timed outputs).
+    template <class Work> auto asWrite(Work&& work)
+    {
+        std::unique_lock lock = lockToWrite();
+        released.wait(lock, [this] { return !held; });
+        return work(*port);
+    }
+
 private:
     // The port as the thread holding it sees it: each access still one at a time.
     class Holder final : public Port

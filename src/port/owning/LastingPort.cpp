@@ -2,6 +2,8 @@
 
 #include "port/owning/ServedPort.h"
 
+#include <unistd.h>
+
 namespace port {
 
 LastingPort::LastingPort(OpenedPort opened, std::string portText, std::string via, OwnerSettings settings,
@@ -79,6 +81,19 @@ void LastingPort::write(Register r, std::uint8_t value)
 std::uint8_t LastingPort::update(Register r, std::uint8_t mask, std::uint8_t bits)
 {
     return again([r, mask, bits](Port& port) { return port.update(r, mask, bits); });
+}
+
+HeldOutput LastingPort::hold(Register r, std::uint8_t mask, std::uint8_t bits,
+                             std::chrono::nanoseconds duration, std::uint8_t* written)
+{
+    return again([&](Port&) {
+        if (owning)
+            return owning->hold(r, mask, bits, duration, static_cast<long>(getpid()), written);
+        auto* served = dynamic_cast<ServedPort*>(servedPort.get());
+        if (!served)
+            throw Error(ExitCode::Failed, "the port is reached neither here nor through its owner");
+        return served->hold(r, mask, bits, duration, written);
+    });
 }
 
 } // namespace port

@@ -30,6 +30,11 @@ public:
     std::string_view via() const override { return wayTaken; }
     bool served() const override { return owning == nullptr; }
 
+    // Sets the bits of mask to bits and has them put back after duration by whoever owns the
+    // port (this process or the program serving it): see Holds. written: the value written.
+    HeldOutput hold(Register r, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
+                    std::uint8_t* written = nullptr);
+
     const PortChoice& choice() const { return portChoice; }
     // This process's owner of the port, or null while another program serves it.
     Owner* owner() { return owning.get(); }

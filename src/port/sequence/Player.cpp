@@ -32,17 +32,40 @@ struct Registers
 // end a millisecond late on a loaded machine, and as long as the precise wait's spin.
 constexpr Clock::duration ownStretch = 2ms;
 
+bool stopAsked(const PlayOptions& options)
+{
+    return options.stopRequested && options.stopRequested();
+}
+
+// A sleep until then, in slices between which the stop request is looked at.
+bool waitWatching(const PlayOptions& options, Clock::time_point until)
+{
+    constexpr Clock::duration slice = 10ms;
+    while (Clock::now() < until) {
+        if (stopAsked(options) || !waitUntil(std::min(until, Clock::now() + slice), Waiting::Relaxed))
+            return false;
+    }
+    return !stopAsked(options);
+}
+
 // Waits for the step's time. Where others may use the port, they have it but for the stretch
 // before the step, so that the step is on time.
 bool waitForStep(Port& port, const PlayOptions& options, Registers& registers, Register reg,
                  Clock::time_point deadline)
 {
-    if (options.betweenSteps && deadline - Clock::now() > 2 * ownStretch) {
+    if ((options.betweenSteps || options.stopRequested) && deadline - Clock::now() > 2 * ownStretch) {
         const auto othersUntil = deadline - ownStretch;
-        if (!options.betweenSteps([othersUntil] { return waitUntil(othersUntil, Waiting::Relaxed); }))
+        const auto wait = [&options, othersUntil] { return waitWatching(options, othersUntil); };
+        if (options.betweenSteps) {
+            if (!options.betweenSteps(wait))
+                return false;
+            registers.readFrom(port);
+        } else if (!wait()) {
             return false;
-        registers.readFrom(port);
+        }
     }
+    if (stopAsked(options))
+        return false;
     const std::uint8_t present = registers[reg];
     return waitUntilWarm(deadline, [&port, reg, present] { port.write(reg, present); });
 }
@@ -79,10 +102,13 @@ PlayReport playSequence(Port& port, const Sequence& sequence, const PlayOptions&
         putBack(port, idle);
 
     const auto start = Clock::now();
+    bool stopped = false;
     for (const Step& step : sequence.steps) {
         const auto deadline = start + step.at;
-        if (!waitForStep(port, options, registers, step.reg, deadline))
+        if (!waitForStep(port, options, registers, step.reg, deadline)) {
+            stopped = true;
             break;
+        }
         const std::uint8_t value =
             static_cast<std::uint8_t>((registers[step.reg] & ~step.mask) | (step.bits & step.mask));
         const auto t0 = Clock::now();
@@ -98,12 +124,11 @@ PlayReport playSequence(Port& port, const Sequence& sequence, const PlayOptions&
         sequence.end > (sequence.steps.empty() ? std::chrono::nanoseconds(0) : sequence.steps.back().at)) {
         // What the file asks to wait after the last step is waited, the lines left as they are.
         const auto end = start + sequence.end;
-        if (options.betweenSteps)
-            options.betweenSteps([end] { return waitUntil(end, Waiting::Relaxed); });
-        else
-            waitUntil(end, Waiting::Relaxed);
+        const auto wait = [&options, end] { return waitWatching(options, end); };
+        stopped = !(options.betweenSteps ? options.betweenSteps(wait) : wait());
     }
-    if (stopSignal() != 0) {
+    if (stopped || stopSignal() != 0) {
+        report.stopped = true;
         report.stoppedBy = stopSignal();
         putBack(port, idle);
     }

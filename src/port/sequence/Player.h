@@ -18,8 +18,9 @@ struct PlayReport
     // the start) and the whole register value written.
     std::vector<std::chrono::nanoseconds> achieved;
     std::vector<std::uint8_t> written;
-    WidthStats lateness; // of the steps played, in microseconds
-    int stoppedBy = 0;   // the signal that ended it early, or 0
+    WidthStats lateness;  // of the steps played, in microseconds
+    bool stopped = false; // ended early, by a stop signal or the stop request
+    int stoppedBy = 0;    // the signal that ended it early, or 0
 };
 
 struct PlayOptions
@@ -27,6 +28,9 @@ struct PlayOptions
     // Where set, each wait before a step goes through it, as PulsePlan::betweenPulses: the
     // port's owner serves the others meanwhile, but never in the last stretch before a step.
     std::function<bool(const std::function<bool()>& wait)> betweenSteps;
+    // Where set, asked before each step and every few milliseconds of a long wait: true ends
+    // the play as a stop signal does (a script's stop(), with no signal to send).
+    std::function<bool()> stopRequested;
 };
 
 // Plays the steps on the port at their times from now, with pulse's engine: the step's

@@ -358,4 +358,28 @@ Sequence parseStepFile(std::string_view text)
     return sequence;
 }
 
+Sequence parseStepLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        // One step each: a line that would read as two, a comment or a loop is refused.
+        const auto words = wordsOf(line);
+        const bool loopWord = !words.empty() && (lower(words[0]) == "repeat" || lower(words[0]) == "end");
+        if (words.empty() || line.find_first_of("\n\r#") != std::string::npos || loopWord)
+            throw Error(ExitCode::Usage, "step " + std::to_string(i + 1) + ": " + port::quoted(line) +
+                                             " is not one step: a time, then what to set");
+        text += line;
+        text += '\n';
+    }
+    try {
+        return parseStepFile(text);
+    } catch (const Error& error) {
+        const std::string_view what = error.what();
+        if (!what.starts_with("line "))
+            throw;
+        throw Error(error.code(), "step " + std::string(what.substr(5)), error.fix());
+    }
+}
+
 } // namespace port

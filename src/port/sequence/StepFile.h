@@ -2,7 +2,9 @@
 
 #include "port/sequence/Sequence.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace port {
 
@@ -21,5 +23,10 @@ namespace port {
 // Inside a repeat, every time is relative. Throws Error(ExitCode::Usage) that begins with
 // "line N: " and says what is wrong and how it is written.
 Sequence parseStepFile(std::string_view text);
+
+// Steps given one a line by a program (a script's list), each line as a line of the file is
+// written, with neither comments nor loops. Throws Error(ExitCode::Usage) that begins with
+// "step N: " (from 1).
+Sequence parseStepLines(const std::vector<std::string>& lines);
 
 } // namespace port
