@@ -4,6 +4,7 @@
 #include "port/basics/PinNames.h"
 #include "port/basics/Values.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace py = pybind11;
@@ -52,6 +53,28 @@ const port::Pin& outputPinFrom(const py::handle& pin)
     if (isInteger(pin) || py::isinstance<py::str>(pin))
         return port::outputPinNamed(py::str(pin).cast<std::string>());
     throw py::type_error("a pin is a number (2) or a name ('D0', 'nStrobe'), not " + shown(pin));
+}
+
+bool levelFrom(const py::handle& level)
+{
+    if (PyBool_Check(level.ptr()))
+        return level.cast<bool>();
+    if (isInteger(level)) {
+        const py::int_ number = py::reinterpret_borrow<py::int_>(level);
+        if (number.equal(py::int_(0)) || number.equal(py::int_(1)))
+            return number.equal(py::int_(1));
+    }
+    if (py::isinstance<py::str>(level)) {
+        std::string text = level.cast<std::string>();
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (text == "h" || text == "high" || text == "1")
+            return true;
+        if (text == "l" || text == "low" || text == "0")
+            return false;
+    }
+    throw port::Error(port::ExitCode::Usage,
+                      shown(level) + " is not a level: True or 1 (high), False or 0 (low), 'H' or 'L'");
 }
 
 std::chrono::nanoseconds durationFrom(const py::handle& value, const char* what)

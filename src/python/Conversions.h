@@ -14,6 +14,8 @@ namespace voltarix_python {
 std::uint8_t byteFrom(const pybind11::handle& value);
 const port::Pin& pinFrom(const pybind11::handle& pin);
 const port::Pin& outputPinFrom(const pybind11::handle& pin);
+// A level: True or 1 (high), False or 0 (low), or 'H', 'L', 'high', 'low'.
+bool levelFrom(const pybind11::handle& level);
 std::chrono::nanoseconds durationFrom(const pybind11::handle& seconds, const char* what);
 double seconds(std::chrono::nanoseconds span);
 // A -p text from a name ("parport1", "/dev/parport1", "0x378", "sim") or an address (0xD010).

@@ -1,5 +1,6 @@
 #include "python/Errors.h"
 #include "python/EventRun.h"
+#include "python/PlayObject.h"
 #include "python/PortObject.h"
 #include "python/Released.h"
 #include "python/Stoppable.h"
@@ -26,5 +27,6 @@ PYBIND11_MODULE(_voltarix, module)
         voltarix_python::Released released;
         voltarix_python::WatchRun::cancelAll();
         voltarix_python::EventRun::cancelAll();
+        voltarix_python::stopAllPlays();
     }));
 }

@@ -10,6 +10,7 @@
 #include "python/Conversions.h"
 #include "python/Errors.h"
 #include "python/EventRun.h"
+#include "python/PlayObject.h"
 #include "python/Released.h"
 #include "python/ScriptPort.h"
 #include "python/Stoppable.h"
@@ -524,6 +525,7 @@ void addPortObject(py::module_& module)
 {
     addTriggerClass(module);
     addWatchClass(module);
+    addPlayClass(module);
     py::class_<EventsHandle>(module, "_Events", "A pin's events, for Port.on()'s thread.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &EventsHandle::next)
@@ -597,6 +599,32 @@ void addPortObject(py::module_& module)
              "as its code was (its delay says how long): none is cut short or merged. Other writes\n"
              "wait while a code is held. wait=False returns once the code is on the lines; its reset\n"
              "is timed in the background.")
+        .def(
+            "hold",
+            [](const ScriptPort& p, const py::args& pins, const py::handle& level,
+               const py::handle& duration) { return holdPins(p.session(), pins, level, duration); },
+            py::arg("level"), py::arg("duration"),
+            "hold(*pins, level, duration) -> dict\n\n"
+            "Drives output pins to level (True, 1 or 'H': high; False, 0 or 'L': low) for duration\n"
+            "seconds, then puts them back as they were, a pin another writer changed meanwhile left\n"
+            "as it is. Timed by whoever owns the port: this script, or the program serving it, which\n"
+            "ends the hold on time even if the script is gone by then (a script that owns the port\n"
+            "and closes it first puts the pins back then). Returns until (on time.monotonic()'s\n"
+            "clock) and the value written to each register changed.")
+        .def(
+            "play",
+            [](const ScriptPort& p, const py::handle& steps, std::uint64_t repeat, double speed, bool wait) {
+                return play(p.session(), steps, repeat, speed, wait);
+            },
+            py::arg("steps"), py::arg("repeat") = 1, py::arg("speed") = 1.0, py::arg("wait") = true,
+            "play(steps, repeat=1, speed=1.0, wait=True) -> Play\n\n"
+            "Plays timed steps on the port: a list of (time, register, value) or (time, pins, level),\n"
+            "time in seconds from the start, or a text as a file of steps writes times ('1.5ms', or\n"
+            "'+5ms': 5 ms after the step before); or the path of a file of steps or of a watch log\n"
+            "(CSV, JSON lines, VCD), as `voltarix-port play` reads it. Nothing is played when a step\n"
+            "is wrong. repeat: passes; speed: 2 plays twice as fast. wait=False returns at once; the\n"
+            "play goes on in a thread of the module's until its end, stop(), close() or the\n"
+            "interpreter's exit (the last three put back what the lines were before it).")
         .def("close", &ScriptPort::close,
              "close()\n\nLets a trigger still held end as asked, ends watches, and lets go of the port.")
         .def_property_readonly("closed", &ScriptPort::closed)

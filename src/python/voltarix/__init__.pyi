@@ -1,8 +1,11 @@
+import os
 from types import TracebackType
 from typing import Callable, Iterable, Iterator, Literal, Optional, Union
 
 PortName = Union[int, str]
 PinName = Union[int, str]
+# (time, register, value) or (time, pins, level): seconds from the start, or '1.5ms', '+5ms'.
+Step = tuple[Union[float, str], Union[PinName, list[PinName]], Union[int, bool, str]]
 
 class Error(Exception):
     why: str
@@ -55,6 +58,14 @@ class Diagnosis:
     def via(self) -> Optional[str]: ...
     @property
     def verdict(self) -> str: ...
+
+class Play:
+    @property
+    def done(self) -> bool: ...
+    @property
+    def report(self) -> Optional[dict[str, object]]: ...
+    def wait(self, timeout: Optional[float] = None) -> bool: ...
+    def stop(self) -> None: ...
 
 class Trigger:
     @property
@@ -130,6 +141,14 @@ class Port:
         count: Optional[int] = None,
     ) -> Watch: ...
     def trigger(self, code: int, width: float = 0.005, reset: int = 0, wait: bool = True) -> Trigger: ...
+    def hold(self, *pins: PinName, level: Union[bool, int, str], duration: float) -> dict[str, float]: ...
+    def play(
+        self,
+        steps: Union[str, os.PathLike[str], list[Step]],
+        repeat: int = 1,
+        speed: float = 1.0,
+        wait: bool = True,
+    ) -> Play: ...
     def on(
         self,
         pin: PinName,
