@@ -21,4 +21,6 @@ fi
 log="$work/console.log"
 boot_guest "$log" "$work/image" "$work/printer.out"
 check_guest_report "$log"
+# Section 9's bytes, strobed by pulse, then section 11's, by play.
+check_printer 378 "$work/printer.out" 313233313233414243
 exit $status

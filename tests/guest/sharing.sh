@@ -265,7 +265,27 @@ await 10 gone ${holder:-0}
 control=$(direct_read 0x378 control)
 check "the holder ends on SIGTERM and leaves nInit low (control $control)" is $((${control:-4} & 4)) 0
 
-# ---- 11. lp loaded: serve shares the port, lets it go while idle ------------------------------
+# ---- 11. play: a file of timed steps strobes three bytes into the printer, in order -------------
+# The host finds them after section 9's, in its printer file. A read served meanwhile by play.
+# The file waits 5 s after its last step: time for the read to start in the emulated PC.
+printf '%s\n' '# three bytes, each strobed for 1 ms' '0 nStrobe=H' '+1ms data 0x41' '+1ms nStrobe=L' \
+    '+1ms nStrobe=H' '+20ms data 0x42' '+1ms nStrobe=L' '+1ms nStrobe=H' '+20ms data 0x43' \
+    '+1ms nStrobe=L' '+1ms nStrobe=H' '+5s' >/tmp/bytes.steps
+chmod 644 /tmp/bytes.steps
+user_start /tmp/play.out --json play /tmp/bytes.steps
+player=$bg
+await 10 serving
+user_run --json read data
+check "a read while play owns the port is served by it" eval 'rc_is 0 && out_has "\"served\":true"'
+await 10 gone $player
+wait $player
+rc=$?
+cp /tmp/play.out $out
+cp /tmp/play.out.err $err
+check "play /tmp/bytes.steps as the user in lp: exit 0, every step played" \
+    eval 'rc_is 0 && out_has "\"steps\":10" && out_has "\"played\":10"'
+
+# ---- 12. lp loaded: serve shares the port, lets it go while idle ------------------------------
 : >$err
 insmod /lib/modules/lp.ko 2>$err
 check "insmod lp" [ -d /proc/sys/dev/parport/$P/devices/lp ]
