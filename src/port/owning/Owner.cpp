@@ -44,6 +44,9 @@ std::string ownCommandLine()
 
 } // namespace
 
+// How long after the owner's last own access its work counts as still going on.
+constexpr Clock::duration ownWorkLasts = std::chrono::milliseconds(20);
+
 // The owner's own access says it comes, so that the subscribers' sampling, which may take
 // turn after turn (at an interval of 0), steps aside for it: a watch of the owner's own never
 // waits behind a subscriber's.
@@ -52,6 +55,7 @@ struct Owner::OwnAccess
     explicit OwnAccess(Owner& owner) : owner(owner)
     {
         owner.ownAccesses.fetch_add(1, std::memory_order_acq_rel);
+        owner.ownAccessCount.fetch_add(1, std::memory_order_relaxed);
     }
     ~OwnAccess() { owner.ownAccesses.fetch_sub(1, std::memory_order_acq_rel); }
     OwnAccess(const OwnAccess&) = delete;
@@ -199,6 +203,18 @@ std::string Owner::answer(const std::vector<std::string>& lines)
 Subscriptions::Values Owner::sample(const std::vector<Register>& registers)
 {
     while (ownAccesses.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    // While the owner's own work goes on (a watch of its own), the sampler, which may never
+    // sleep (at an interval of 0), lets it have the processor after each sample: woken on the
+    // same processor, it would otherwise wait for the sampler's time slice to end, and a watch
+    // that late takes two changes in one sample.
+    const std::uint64_t ownSoFar = ownAccessCount.load(std::memory_order_relaxed);
+    const Clock::time_point now = Clock::now();
+    if (ownSoFar != ownAccessesSeen) {
+        ownAccessesSeen = ownSoFar;
+        ownWorkUntil = now + ownWorkLasts;
+    }
+    if (now < ownWorkUntil)
         std::this_thread::yield();
     return inTurn([&](Port& port) {
         Subscriptions::Values values{};

@@ -238,13 +238,6 @@ void Subscriptions::run()
             lock.lock();
         }
         next = std::max(next + interval, Clock::now());
-        if (interval == Clock::duration::zero()) {
-            // Flat out, this thread never sleeps: it lets whatever else is ready to run on its
-            // processor (the owner's own watch, woken for its sample) run first.
-            lock.unlock();
-            std::this_thread::yield();
-            lock.lock();
-        }
     }
     sampling = false;
 }
