@@ -210,11 +210,9 @@ Subscriptions::Values Owner::sample(const std::vector<Register>& registers)
     // that late takes two changes in one sample.
     const std::uint64_t ownSoFar = ownAccessCount.load(std::memory_order_relaxed);
     const Clock::time_point now = Clock::now();
-    if (ownSoFar != ownAccessesSeen) {
-        ownAccessesSeen = ownSoFar;
-        ownWorkUntil = now + ownWorkLasts;
-    }
-    if (now < ownWorkUntil)
+    if (ownAccessesSeen.exchange(ownSoFar, std::memory_order_relaxed) != ownSoFar)
+        ownWorkUntil.store((now + ownWorkLasts).time_since_epoch().count(), std::memory_order_relaxed);
+    if (now.time_since_epoch().count() < ownWorkUntil.load(std::memory_order_relaxed))
         std::this_thread::yield();
     return inTurn([&](Port& port) {
         Subscriptions::Values values{};

@@ -133,11 +133,11 @@ private:
     // requests in once: a request that comes later waits for the owner to have taken the
     // port back (a watch has then sampled what the last one changed).
     std::atomic<bool> ownerHolds{false};
-    std::atomic<bool> ownerReturning{false};      // set by the server when it had its turn
-    std::atomic<int> ownAccesses{0};              // the owner's own, through sharingPort(), coming
-    std::atomic<std::uint64_t> ownAccessCount{0}; // and how many there were so far
-    std::uint64_t ownAccessesSeen = 0;            // by the subscribers' sampler (its thread's own),
-    Clock::time_point ownWorkUntil;               // which yields after each sample until then
+    std::atomic<bool> ownerReturning{false};       // set by the server when it had its turn
+    std::atomic<int> ownAccesses{0};               // the owner's own, through sharingPort(), coming
+    std::atomic<std::uint64_t> ownAccessCount{0};  // and how many there were so far
+    std::atomic<std::uint64_t> ownAccessesSeen{0}; // by the subscribers' sampling,
+    std::atomic<Clock::rep> ownWorkUntil{0};       // which yields after each sample until then
     std::unique_ptr<Port> sharing;
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
     std::unique_ptr<Holds> holds;                 // before the server, whose clients ask for them
