@@ -24,6 +24,7 @@ PYBIND11_MODULE(_voltarix, module)
     voltarix_python::addPortObject(module);
     // Before Python stops its daemon threads: the watches they iterate end cleanly first.
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        voltarix_python::noteInterpreterExit();
         voltarix_python::Released released;
         voltarix_python::WatchRun::cancelAll();
         voltarix_python::EventRun::cancelAll();

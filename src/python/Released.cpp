@@ -2,6 +2,7 @@
 
 #include "python/Stoppable.h"
 
+#include <atomic>
 #include <unistd.h>
 
 namespace voltarix_python {
@@ -17,11 +18,21 @@ bool interpreterEnding()
 #endif
 }
 
+// Set by the module's exit handler. Only daemon threads are left then (Python waits for the
+// others first), and one woken by the exit handler's cancelling would otherwise ask for the
+// interpreter's lock just as the interpreter ends, which unwinds it by force.
+std::atomic<bool> exitBegun{false};
+
 } // namespace
+
+void noteInterpreterExit()
+{
+    exitBegun = true;
+}
 
 Released::~Released() noexcept(false)
 {
-    if (interpreterEnding() && !inMainThread())
+    if ((exitBegun || interpreterEnding()) && !inMainThread())
         for (;;)
             pause();
     PyEval_RestoreThread(state);

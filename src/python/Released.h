@@ -4,6 +4,10 @@
 
 namespace voltarix_python {
 
+// Called by the module's exit handler: from then on, a thread other than the main one that
+// comes back from the port (only daemon threads are left) waits for good, as below.
+void noteInterpreterExit();
+
 // The interpreter's lock let go while the port works, taken back at the end of the scope.
 // A thread other than the main one (which ends the interpreter and may still use the port while
 // it does) that comes back while the interpreter ends must not ask for the lock: Python
