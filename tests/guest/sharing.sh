@@ -222,15 +222,18 @@ strobe_three() {
     done
 }
 
-# on_round NAME PIN EDGE [-- COMMAND]: on ends at its idle timeout, 2 s after the last strobe.
+# on_round NAME PIN EDGE [-- COMMAND]: on ends at its idle timeout after the last strobe. That
+# outlasts two commands' start-up (strobe_three's write and pulse), which under the sanitizers
+# takes seconds ($alone is 3 there).
+idle=$((2 * alone + 3))
 on_round() {
     name=$1
     shift
-    user_start /tmp/on.out on --idle-timeout 2s "$@"
+    user_start /tmp/on.out on --idle-timeout ${idle}s "$@"
     ons=$bg
     await 10 serving || { fail "$name: on owns the port"; return; }
     strobe_three
-    await 10 gone $ons
+    await $((idle + 10)) gone $ons
     wait $ons
     rc=$?
     cp /tmp/on.out $out
