@@ -598,7 +598,8 @@ void addPortObject(py::module_& module)
              "still held first waits for its end, and for its reset to have been on the lines as long\n"
              "as its code was (its delay says how long): none is cut short or merged. Other writes\n"
              "wait while a code is held. wait=False returns once the code is on the lines; its reset\n"
-             "is timed in the background.")
+             "is timed in the background. Where another program owns the port, that program times\n"
+             "triggers of up to 0.1 s (wait=False then returns once the trigger is asked of it).")
         .def(
             "hold",
             [](const ScriptPort& p, const py::args& pins, const py::handle& level,

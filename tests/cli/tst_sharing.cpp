@@ -151,6 +151,7 @@ private slots:
     void servedWatchLogsWhatTheOwnerLogs();
     void servedWatchLosesNoChangeWhenItsOwnerEnds();
     void servedWatchThatFallsBehindSaysWhatItMissed();
+    void servedTriggerTimedByTheOwner();
     void secondServeRefused();
     void portHeldByUnservingProcessGivenUp();
     void doctorSaysWhoServes();
@@ -429,6 +430,49 @@ void TestSharing::servedWatchThatFallsBehindSaysWhatItMissed()
     QCOMPARE(
         QJsonDocument::fromJson(lines.split('\n').at(lines.count('\n') - 1)).object().value("value").toInt(),
         0);
+}
+
+// The next JSON line of a watch's log whose value is wanted, kept read in out: its time.
+std::optional<qint64> loggedValue(QProcess& watch, QByteArray& out, int wanted)
+{
+    for (int i = 0; i < 500; ++i) {
+        while (out.contains('\n')) {
+            const qsizetype end = out.indexOf('\n');
+            const QJsonObject line = QJsonDocument::fromJson(out.left(end)).object();
+            out.remove(0, end + 1);
+            if (line.value("value").toInt() == wanted)
+                return line.value("t_us").toInteger();
+        }
+        watch.waitForReadyRead(20);
+        out += watch.readAllStandardOutput();
+    }
+    return std::nullopt;
+}
+
+// A served trigger is the owner's to time: the command that asked it, killed the moment its
+// code is out, leaves no code on the lines; the owner puts the reset on them after the width.
+void TestSharing::servedTriggerTimedByTheOwner()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    const SimTool::Result quick = tool.run({"--json", "trigger", "5", "--width", "2ms"});
+    QCOMPARE(quick.exitCode, 0);
+    const QJsonObject said = QJsonDocument::fromJson(quick.out.toUtf8()).object();
+    QVERIFY2(said.value("served").toBool() && said.value("achieved_us").toDouble() >= 1999,
+             qPrintable(quick.out));
+    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", "100us"});
+    QByteArray log;
+    QVERIFY(loggedValue(*watch, log, 0)); // its first sample
+    Background trigger(tool, {"trigger", "0x2A", "--width", "100ms"});
+    const auto codeAt = loggedValue(*watch, log, 0x2A);
+    QVERIFY(codeAt);
+    ::kill(static_cast<pid_t>(trigger->processId()), SIGKILL);
+    const auto resetAt = loggedValue(*watch, log, 0);
+    QVERIFY2(resetAt, "the code stayed on the lines");
+    const qint64 heldUs = *resetAt - *codeAt;
+    QVERIFY2(heldUs >= 99'000 && heldUs < 2'000'000, qPrintable(QString::number(heldUs)));
 }
 
 void TestSharing::secondServeRefused()

@@ -77,13 +77,18 @@ void checkRequest(std::string_view line)
     if (written.empty() || written.back() != '\n' || written.size() - 1 > port::maxLineLength)
         std::abort();
     const port::Request again = port::parseRequest(std::string_view(written).substr(0, written.size() - 1));
-    const bool hasRegister = request.op != port::Request::Op::Hello &&
-                             request.op != port::Request::Op::Subscribe &&
-                             request.op != port::Request::Op::Holds;
+    const bool hasRegister =
+        request.op != port::Request::Op::Hello && request.op != port::Request::Op::Subscribe &&
+        request.op != port::Request::Op::Holds && request.op != port::Request::Op::Trigger;
     if (again.op != request.op || (hasRegister && again.reg != request.reg) || again.value != request.value ||
         again.mask != request.mask || again.bits != request.bits || again.registers != request.registers ||
         again.interval != request.interval || again.heartbeat != request.heartbeat ||
-        again.duration != request.duration || again.pid != request.pid)
+        again.duration != request.duration || again.pid != request.pid || again.code != request.code ||
+        again.reset != request.reset)
+        std::abort();
+    // A trigger the owner times keeps it from answering others: never longer than the bound.
+    if (request.op == port::Request::Op::Trigger && (request.duration < std::chrono::microseconds(1) ||
+                                                     request.duration > port::longestOwnerTimedTrigger))
         std::abort();
     if (request.op == port::Request::Op::Subscribe)
         checkSubscription(request);

@@ -167,6 +167,7 @@ private slots:
     void lockIsExclusiveUntilLetGo();
     void simIsNeverLookedForAtTheSystemOwner();
     void servedAccessesReachThePort();
+    void triggerTimedByTheOwner();
     void commandsFindTheOwner();
     void staleSocketReplaced();
     void garbageClientLeavesOthersServed();
@@ -270,6 +271,17 @@ void Owner::badRequestsRefused_data()
                                   << "\"register\"";
     QTest::newRow("write without value") << R"({"op":"write","register":"data"})"
                                          << "\"value\"";
+    QTest::newRow("trigger without code") << R"({"op":"trigger","width":2})"
+                                          << "\"code\"";
+    QTest::newRow("trigger without width") << R"({"op":"trigger","code":5})"
+                                           << "\"width\"";
+    QTest::newRow("trigger of 0 ms") << R"({"op":"trigger","code":5,"width":0})"
+                                     << "\"width\"";
+    QTest::newRow("trigger longer than the owner times")
+        << R"({"op":"trigger","code":5,"width":100.5})"
+        << "\"width\" must be a number of milliseconds from 0.001 to 100";
+    QTest::newRow("trigger's reset 256") << R"({"op":"trigger","code":5,"width":2,"reset":256})"
+                                         << "\"reset\"";
     QTest::newRow("value 256") << R"({"op":"write","register":"data","value":256})"
                                << "\"value\"";
     QTest::newRow("value negative") << R"({"op":"write","register":"data","value":-1})"
@@ -602,6 +614,31 @@ void Owner::servedAccessesReachThePort()
         QCOMPARE(error.code(), port::ExitCode::Usage);
     }
     QCOMPARE(int(served->read(port::Register::Data)), 0xA3);
+}
+
+// A client's trigger is the owner's to time: the code on the lines at once, the reset after the
+// width even when the client never reads the answer (a script killed mid-trigger), and the
+// width achieved never short of the width asked.
+void Owner::triggerTimedByTheOwner()
+{
+    using namespace std::chrono_literals;
+    port::Owner owner(simPort());
+    auto served = port::ServedPort::connect(owner.socketPath());
+    QVERIFY(served);
+    served->write(port::Register::Data, 0);
+    {
+        const std::unique_ptr<port::TriggerLine> line = served->triggerLine();
+        QVERIFY(line);
+        line->ask(0x2A, 100ms, 0x01);
+        QTRY_COMPARE_WITH_TIMEOUT(int(port::SimPort().read(port::Register::Data)), 0x2A, 5000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(port::SimPort().read(port::Register::Data)), 0x01, 5000);
+    const std::unique_ptr<port::TriggerLine> line = served->triggerLine();
+    line->ask(0x2B, 5ms, 0x00);
+    const port::TriggerLine::Answer answer = line->answer();
+    QVERIFY2(answer.widthUs >= 4999 && answer.widthUs < 1e6, qPrintable(QString::number(answer.widthUs)));
+    QVERIFY(answer.delayUs >= 0);
+    QCOMPARE(int(served->read(port::Register::Data)), 0x00);
 }
 
 void Owner::commandsFindTheOwner()

@@ -152,3 +152,30 @@ def test_the_trigger_command_sends_and_reports():
     assert report["achieved_us"] >= 1990 and report["delay_us"] >= 0
     with voltarix.open("sim") as port:
         assert port.data == 3
+
+
+def test_a_served_trigger_is_timed_by_the_owner_even_when_the_script_is_gone():
+    # Another program serves the port: it times the trigger, so a script killed while the code
+    # is held leaves no code on the lines, and a whole trigger is as wide as asked.
+    import subprocess
+    import sys
+    import textwrap
+    from conftest import CLI
+    assert cli("-p", "sim", "write", "data", "0").returncode == 0
+    owner = subprocess.Popen([CLI, "-p", "sim", "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    owner.stderr.readline()
+    try:
+        with voltarix.open("sim") as port:
+            t = port.trigger(9, width=0.002)
+            assert t.width >= 0.002 - 1e-6 and port.data == 0
+        ran = subprocess.run([sys.executable, "-c", textwrap.dedent('''
+            import os, voltarix
+            voltarix.open("sim").trigger(0x2A, width=0.1, wait=False)
+            os._exit(0)  # gone with the code held
+        ''')], capture_output=True, text=True, timeout=60)
+        assert ran.returncode == 0, ran.stderr
+        time.sleep(0.4)
+        assert json.loads(cli("-p", "sim", "--json", "read", "data").stdout)["data"] == 0
+    finally:
+        owner.terminate()
+        owner.wait(timeout=30)

@@ -24,6 +24,7 @@ public:
     std::string_view via() const override { return lent.via(); }
     bool served() const override { return lent.served(); }
     RegisterReader registerReader() override { return lent.registerReader(); }
+    std::unique_ptr<TriggerLine> triggerLine() override { return lent.triggerLine(); }
 
 private:
     Port& lent;

@@ -3,10 +3,34 @@
 #include "port/access/RegisterReader.h"
 #include "port/basics/Registers.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace port {
+
+// A way to ask the program that owns a port for triggers it times on its own clock: the code
+// written, held for the width, then the reset, however late the asking process runs. One
+// trigger at a time: ask(), then answer() (from another thread, if need be).
+class TriggerLine
+{
+public:
+    struct Answer
+    {
+        double widthUs = 0; // achieved, from the middle of the code's write to the middle of the reset's
+        double delayUs = 0; // from the owner's reading of the request to the code's write
+    };
+    virtual ~TriggerLine() = default;
+    // Sends the request, without waiting for its answer. Throws Error where it cannot be sent:
+    // then nothing was asked.
+    virtual void ask(std::uint8_t code, std::chrono::nanoseconds width, std::uint8_t reset) = 0;
+    // Waits for the answer to the request asked: once the reset is written.
+    virtual Answer answer() = 0;
+};
+
+// The longest trigger an owner times for a client: meanwhile it answers no other request.
+inline constexpr std::chrono::milliseconds longestOwnerTimedTrigger{100};
 
 // One parallel port, however it is reached (ppdev, direct instructions, the simulated
 // port). Failures throw port::Error with its exit code, having read or written nothing.
@@ -40,6 +64,9 @@ public:
     // How a loop that reads this port many times (a watch) reaches its registers: once asked,
     // it reads without a call through this interface per read. Valid while the port lives.
     virtual RegisterReader registerReader() { return InterfaceRegisterReader{this}; }
+    // Where another program owns the port: a line of its own to that owner, for triggers it
+    // times (see TriggerLine); null where this process reaches the port itself.
+    virtual std::unique_ptr<TriggerLine> triggerLine() { return nullptr; }
 };
 
 inline std::uint8_t InterfaceRegisterReader::read(Register r) const

@@ -77,6 +77,12 @@ std::array<std::uint8_t, 3> SharedPort::readAll()
     return values;
 }
 
+std::unique_ptr<TriggerLine> SharedPort::triggerLine()
+{
+    std::lock_guard lock(mutex);
+    return port->triggerLine();
+}
+
 void SharedPort::hold()
 {
     std::unique_lock lock = lockToWrite();

@@ -32,6 +32,7 @@ public:
     void yieldToOthers() override;
     std::string_view via() const override { return port->via(); }
     bool served() const override { return port->served(); }
+    std::unique_ptr<TriggerLine> triggerLine() override;
 
     // Writes only if that needs no wait (nothing held, nobody else inside): false otherwise,
     // having written nothing. Lets a caller that must not block (holding an interpreter's
@@ -79,6 +80,11 @@ public:
     }
     // Waits until no code is held.
     void waitUntilReleased();
+    // Keeps the other writers waiting, as a code held does, without writing (a code written
+    // by the port's owner for this process), until letWritersIn(). Waits first for a code
+    // held before.
+    void keepWritersOut() { hold(); }
+    void letWritersIn() { release(); }
 
     // Runs work(port underneath) as a write: once no code is held, nobody else inside
     // meanwhile. For what that port offers beyond this interface (an owner's timed outputs).

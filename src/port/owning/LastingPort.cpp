@@ -62,6 +62,11 @@ template <class Access> auto LastingPort::again(Access&& access)
     }
 }
 
+std::unique_ptr<TriggerLine> LastingPort::triggerLine()
+{
+    return current && current == servedPort.get() ? servedPort->triggerLine() : nullptr;
+}
+
 void LastingPort::yieldToOthers()
 {
     if (current)

@@ -29,6 +29,7 @@ public:
     void yieldToOthers() override;
     std::string_view via() const override { return wayTaken; }
     bool served() const override { return owning == nullptr; }
+    std::unique_ptr<TriggerLine> triggerLine() override;
 
     // Sets the bits of mask to bits and has them put back after duration by whoever owns the
     // port (this process or the program serving it): see Holds. written: the value written.

@@ -1,5 +1,6 @@
 #include "port/owning/Owner.h"
 
+#include "port/access/BorrowedPort.h"
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
 #include "port/owning/OwnerServer.h"
@@ -139,6 +140,8 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
 Owner::~Owner()
 {
     server.reset(); // no request runs once the port goes
+    triggers.reset();
+    triggerPort.reset();
     subscriptions.reset();
     // A timed output ends with its owner rather than outlive it unwatched: nobody would put
     // it back (a relay left on for good).
@@ -187,15 +190,56 @@ void Owner::letOthersIn()
     ownerReturning.store(false, std::memory_order_release);
 }
 
-// All the lines that came in one read, in one turn: a client's burst costs one hand-over.
+namespace {
+
+bool looksLikeTrigger(const std::string& line)
+{
+    return line.find("\"trigger\"") != std::string::npos;
+}
+
+} // namespace
+
+// All the lines that came in one read, in one turn: a client's burst costs one hand-over. A
+// trigger is carried out between turns, each of its writes in a turn of its own.
 std::string Owner::answer(const std::vector<std::string>& lines)
 {
-    return inTurn([&](Port&) {
-        std::string replies;
-        for (const std::string& line : lines)
-            replies += carryOut(line);
-        return replies;
-    });
+    std::string replies;
+    for (std::size_t next = 0; next < lines.size();) {
+        if (looksLikeTrigger(lines[next])) {
+            replies += carryOutTrigger(lines[next++]);
+            continue;
+        }
+        replies += inTurn([&](Port&) {
+            std::string these;
+            for (; next < lines.size() && !looksLikeTrigger(lines[next]); ++next)
+                these += carryOut(lines[next]);
+            return these;
+        });
+    }
+    return replies;
+}
+
+std::string Owner::carryOutTrigger(const std::string& line)
+{
+    try {
+        const Request request = parseRequest(line);
+        if (request.op != Request::Op::Trigger)
+            return inTurn([&](Port&) { return carryOut(line); });
+        if (!triggers) {
+            triggerPort = std::make_unique<SharedPort>(borrowPort(*sharing));
+            triggers = std::make_unique<TriggerSender>(*triggerPort);
+        }
+        const TriggerResult result = triggers->send({request.code, request.duration, request.reset});
+        return triggerReply(request.reset, result.widthUs, result.delayUs);
+    } catch (const Error& error) {
+        if (settings.log)
+            settings.log(std::string("client request refused: ") + error.what());
+        return errorReply(error);
+    } catch (const std::exception& error) {
+        if (settings.log)
+            settings.log(std::string("client request failed: ") + error.what());
+        return errorReply(Error(ExitCode::Failed, error.what()));
+    }
 }
 
 // All the registers of a sample in one turn: the subscribers' loop costs the others one
@@ -247,6 +291,10 @@ std::string Owner::carryOut(const std::string& line)
             return valueReply(holds->release(port, request.reg, request.mask));
         case Request::Op::Holds:
             return heldReply(holds->held());
+        case Request::Op::Trigger:
+            // Carried out between turns (carryOutTrigger): only a request spelt unusually comes here.
+            throw Error(ExitCode::Usage,
+                        "a trigger must be asked as {\"op\":\"trigger\",...}, spelt plainly");
         case Request::Op::Subscribe:
             // The server hands subscribers over before they come here.
             throw Error(ExitCode::Failed, "this connection cannot subscribe",

@@ -5,6 +5,7 @@
 #include "port/owning/OpenPort.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/Subscriptions.h"
+#include "port/timing/Trigger.h"
 
 #include <atomic>
 #include <functional>
@@ -123,6 +124,8 @@ private:
     std::string answer(const std::vector<std::string>& lines);
     Subscriptions::Values sample(const std::vector<Register>& registers);
     std::string carryOut(const std::string& line);
+    // A client's trigger, outside any turn: its sender takes one for each write.
+    std::string carryOutTrigger(const std::string& line);
     void giveWay(); // waits while a request is about to take its turn
 
     OpenedPort opened;
@@ -141,6 +144,10 @@ private:
     std::unique_ptr<Port> sharing;
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
     std::unique_ptr<Holds> holds;                 // before the server, whose clients ask for them
+    // Clients' triggers, timed here: made at the first one asked (it warms the way to the port
+    // and starts a thread). Only the server's thread uses them.
+    std::unique_ptr<SharedPort> triggerPort;
+    std::unique_ptr<TriggerSender> triggers;
     std::unique_ptr<OwnerServer> server;
     std::string whyNotServing;
     PortGreeting greeting; // what hello answers

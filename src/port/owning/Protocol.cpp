@@ -70,8 +70,10 @@ Request::Op opField(const Json& json)
         return Request::Op::Release;
     if (op == "holds")
         return Request::Op::Holds;
+    if (op == "trigger")
+        return Request::Op::Trigger;
     refuse("\"op\" must be \"hello\", \"read\", \"write\", \"update\", \"subscribe\", \"hold\", "
-           "\"release\" or \"holds\"");
+           "\"release\", \"holds\" or \"trigger\"");
 }
 
 std::vector<Register> registersField(const Json& json)
@@ -154,6 +156,12 @@ Request parseRequest(std::string_view text)
                                               Request::defaultHeartbeat);
         return request;
     }
+    if (request.op == Request::Op::Trigger) {
+        request.code = byteField(json, "code");
+        request.duration = millisecondsField(json, "width", shortestTriggerMs, longestTriggerMs, {});
+        request.reset = json.contains("reset") ? byteField(json, "reset") : 0;
+        return request;
+    }
     request.reg = registerField(json);
     if (request.op == Request::Op::Write)
         request.value = byteField(json, "value");
@@ -204,6 +212,10 @@ std::string requestLine(const Request& request)
         return "{\"op\":\"release\"" + reg + ",\"mask\":" + std::to_string(request.mask) + "}\n";
     case Request::Op::Holds:
         return "{\"op\":\"holds\"}\n";
+    case Request::Op::Trigger:
+        return "{\"op\":\"trigger\",\"code\":" + std::to_string(request.code) +
+               ",\"width\":" + milliseconds(request.duration) +
+               ",\"reset\":" + std::to_string(request.reset) + "}\n";
     }
     return "{\"op\":\"hello\"}\n";
 }
@@ -235,6 +247,11 @@ std::string holdReply(std::uint8_t value, std::int64_t untilNs)
 {
     return "{\"ok\":true,\"value\":" + std::to_string(value) + ",\"until_ns\":" + std::to_string(untilNs) +
            "}\n";
+}
+
+std::string triggerReply(std::uint8_t reset, double widthUs, double delayUs)
+{
+    return line(Json{{"ok", true}, {"value", reset}, {"width_us", widthUs}, {"delay_us", delayUs}});
 }
 
 std::string heldReply(const std::vector<HeldOutput>& held)
@@ -296,8 +313,11 @@ Reply parseReply(std::string_view text)
         unsigned value = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() && value <= 255 &&
-            (digits.size() == 1 || digits[0] != '0'))
-            return Reply{static_cast<std::uint8_t>(value), std::nullopt, std::nullopt, std::nullopt};
+            (digits.size() == 1 || digits[0] != '0')) {
+            Reply reply;
+            reply.value = static_cast<std::uint8_t>(value);
+            return reply;
+        }
     }
     try {
         return replyFrom(objectFrom(text, false));
@@ -445,6 +465,16 @@ Reply replyFrom(const Json& json)
         reply.untilNs = integerIn(json, "until_ns");
     if (const auto held = json.find("held"); held != json.end())
         reply.held = heldFrom(*held);
+    for (const auto& [name, field] :
+         {std::pair{"width_us", &reply.widthUs}, std::pair{"delay_us", &reply.delayUs}}) {
+        const auto found = json.find(name);
+        if (found == json.end())
+            continue;
+        if (!found->is_number() || !std::isfinite(found->get<double>()) || found->get<double>() < 0)
+            throw Error(ExitCode::Failed, std::string("the port's owner answered a \"") + name +
+                                              "\" that is no time in microseconds");
+        *field = found->get<double>();
+    }
     if (json.contains("via"))
         reply.greeting =
             PortGreeting{json.value("port", std::string()),    json.value("via", std::string()),

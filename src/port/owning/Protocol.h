@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port/access/Port.h"
 #include "port/basics/Error.h"
 #include "port/basics/Registers.h"
 
@@ -26,10 +27,12 @@ namespace port {
 //   {"op":"release","register":"data","mask":M} -> {"ok":true,"value":N}: the holds on those bits
 //   put back now (the asking command was stopped)
 //   {"op":"holds"} -> {"ok":true,"held":[{"register":..,"mask":..,"bits":..,"until_ns":..,"by_pid":..}]}
+//   {"op":"trigger","code":C,"width":MS[,"reset":R]} -> {"ok":true,"value":R,"width_us":W,"delay_us":D}:
+//   C on the data lines for MS, then R, timed by the owner; answered once R is written
 // A failure: {"ok":false,"code":E,"error":"...","fix":"..."|null}, E the exit code it stands for.
 struct Request
 {
-    enum class Op { Hello, Read, Write, Update, Subscribe, Hold, Release, Holds };
+    enum class Op { Hello, Read, Write, Update, Subscribe, Hold, Release, Holds, Trigger };
     Op op = Op::Hello;
     Register reg = Register::Data;
     std::uint8_t value = 0; // write
@@ -44,6 +47,9 @@ struct Request
     // (the client's own word: shown in read, never trusted for anything).
     std::chrono::nanoseconds duration{0};
     long pid = 0;
+    // trigger: the code, held for duration, then the reset value.
+    std::uint8_t code = 0;
+    std::uint8_t reset = 0;
 
     static constexpr std::chrono::nanoseconds defaultHeartbeat = std::chrono::seconds(1);
 };
@@ -58,6 +64,11 @@ inline constexpr double longestHeartbeatMs = 3600000;
 // The bounds of a hold's duration, in milliseconds: a microsecond to a week.
 inline constexpr double shortestHoldMs = 0.001;
 inline constexpr double longestHoldMs = 7 * 24 * 3600 * 1000.0;
+
+// The bounds of a trigger's width, in milliseconds: the owner answers nobody else meanwhile.
+inline constexpr double shortestTriggerMs = 0.001;
+inline constexpr double longestTriggerMs =
+    std::chrono::duration<double, std::milli>(longestOwnerTimedTrigger).count();
 
 // The longest line either side sends, its newline not counted; a longer one is refused.
 inline constexpr std::size_t maxLineLength = 4096;
@@ -93,6 +104,7 @@ struct HeldOutput
     long pid = 0;
 };
 std::string holdReply(std::uint8_t value, std::int64_t untilNs);
+std::string triggerReply(std::uint8_t reset, double widthUs, double delayUs);
 std::string heldReply(const std::vector<HeldOutput>& held);
 
 // A subscription's lines. Nanoseconds on the monotonic clock (CLOCK_MONOTONIC).
@@ -114,6 +126,7 @@ struct Reply
     std::optional<PortGreeting> greeting;
     std::optional<std::int64_t> untilNs;         // hold
     std::optional<std::vector<HeldOutput>> held; // holds
+    std::optional<double> widthUs, delayUs;      // trigger
 };
 // Throws the Error the line carries, or Error(Failed) for a line that is no answer.
 Reply parseReply(std::string_view line);

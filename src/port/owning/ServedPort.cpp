@@ -35,6 +35,24 @@ int connectedSocket(const std::string& path)
     return fd;
 }
 
+// The owner's answer to a trigger comes once its reset is written: a wait as long as the
+// width, and as long again for the trigger before it to end.
+constexpr auto triggerPatience = 2 * longestOwnerTimedTrigger + std::chrono::seconds(answerPatienceSeconds);
+
+class OwnerTriggerLine final : public TriggerLine
+{
+public:
+    explicit OwnerTriggerLine(std::unique_ptr<ServedPort> connection) : connection(std::move(connection)) {}
+    void ask(std::uint8_t code, std::chrono::nanoseconds width, std::uint8_t reset) override
+    {
+        connection->sendTrigger(code, width, reset);
+    }
+    Answer answer() override { return connection->triggerAnswer(); }
+
+private:
+    std::unique_ptr<ServedPort> connection;
+};
+
 } // namespace
 
 std::unique_ptr<ServedPort> ServedPort::connect(const std::string& socketPath)
@@ -193,6 +211,34 @@ std::vector<HeldOutput> ServedPort::held()
     request.op = Request::Op::Holds;
     const Reply reply = ask(request);
     return reply.held.value_or(std::vector<HeldOutput>{});
+}
+
+std::unique_ptr<TriggerLine> ServedPort::triggerLine()
+{
+    std::unique_ptr<ServedPort> connection = connect(socketPath);
+    if (!connection)
+        return nullptr;
+    return std::make_unique<OwnerTriggerLine>(std::move(connection));
+}
+
+void ServedPort::sendTrigger(std::uint8_t code, std::chrono::nanoseconds width, std::uint8_t reset)
+{
+    Request request;
+    request.op = Request::Op::Trigger;
+    request.code = code;
+    request.duration = width;
+    request.reset = reset;
+    send(requestLine(request));
+}
+
+TriggerLine::Answer ServedPort::triggerAnswer()
+{
+    const timeval longer = {std::chrono::duration_cast<std::chrono::seconds>(triggerPatience).count(), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &longer, sizeof longer);
+    const Reply reply = parseReply(receiveLine());
+    if (!reply.widthUs || !reply.delayUs)
+        ownerGone("answered a trigger without its width: it may be too old to time one");
+    return {*reply.widthUs, *reply.delayUs};
 }
 
 } // namespace port

@@ -35,6 +35,8 @@ public:
     bool controlReadsBack() const override { return greeting.controlReadsBack; }
     std::string_view via() const override { return greeting.via; }
     bool served() const override { return true; }
+    // A connection of its own to the same owner, for triggers the owner times.
+    std::unique_ptr<TriggerLine> triggerLine() override;
 
     // Timed outputs, timed by the owner (see Holds): set now, put back after duration even
     // if this process is gone by then; put back now; and what the owner holds.
@@ -42,6 +44,9 @@ public:
     HeldOutput hold(Register r, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
                     std::uint8_t* written = nullptr);
     void release(Register r, std::uint8_t mask);
+    // A trigger timed by the owner: the request sent, then its answer, once the reset is written.
+    void sendTrigger(std::uint8_t code, std::chrono::nanoseconds width, std::uint8_t reset);
+    TriggerLine::Answer triggerAnswer();
     std::vector<HeldOutput> held();
 
     const std::string& path() const { return socketPath; }

@@ -33,6 +33,12 @@ void checkTriggerPlan(const TriggerPlan& plan)
         throw Error(ExitCode::Usage, "a trigger must be held at least 1us (--width)");
 }
 
+double PendingTrigger::delayUs() const
+{
+    std::lock_guard lock(mutex);
+    return result ? result->delayUs : delay;
+}
+
 bool PendingTrigger::done() const
 {
     std::lock_guard lock(mutex);
@@ -194,13 +200,92 @@ void TriggerSender::endTurn(Clock::time_point quietEnd)
     changed.notify_all();
 }
 
+void TriggerSender::giveUpTurn()
+{
+    {
+        std::lock_guard lock(mutex);
+        codeOut = false;
+    }
+    changed.notify_all();
+}
+
+std::optional<TriggerSender::Held> TriggerSender::askOwner(const TriggerPlan& plan)
+{
+    if (plan.width > longestOwnerTimedTrigger || !port.served())
+        return std::nullopt;
+    checkTriggerPlan(plan);
+    const auto asked = Clock::now();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !codeOut; });
+        codeOut = true;
+    }
+    try {
+        port.keepWritersOut();
+    } catch (...) {
+        giveUpTurn();
+        throw;
+    }
+    // A line kept from an owner that has gone since fails at once, having asked nothing: the
+    // owner there now, if any, is asked instead.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (!ownerLine)
+                ownerLine = port.triggerLine();
+            if (!ownerLine)
+                break;
+            ownerLine->ask(plan.code, plan.width, plan.reset);
+            return Held{std::make_shared<PendingTrigger>(plan, 0.0), asked, asked, true};
+        } catch (const Error&) {
+            ownerLine.reset();
+        }
+    }
+    port.letWritersIn();
+    giveUpTurn();
+    return std::nullopt;
+}
+
+TriggerResult TriggerSender::ownerAnswer(const Held& held)
+{
+    TriggerResult result;
+    result.plan = held.pending->asked();
+    try {
+        const TriggerLine::Answer answer = ownerLine->answer();
+        result.widthUs = answer.widthUs;
+        result.delayUs = answer.delayUs;
+    } catch (...) {
+        ownerLine.reset(); // the owner went away mid-way, or stalled: the next asks afresh
+        port.letWritersIn();
+        endTurn(Clock::now() + result.plan.width);
+        throw;
+    }
+    // Told before other writers go, as a trigger timed here is.
+    held.pending->complete(result);
+    port.letWritersIn();
+    endTurn(Clock::now() + result.plan.width);
+    if (onDone)
+        onDone(result);
+    return result;
+}
+
 TriggerResult TriggerSender::send(const TriggerPlan& plan)
 {
+    if (const auto held = askOwner(plan))
+        return ownerAnswer(*held);
     return holdAndReset(putCode(plan));
 }
 
 std::shared_ptr<PendingTrigger> TriggerSender::start(const TriggerPlan& plan)
 {
+    if (auto held = askOwner(plan)) {
+        std::shared_ptr<PendingTrigger> pending = held->pending;
+        {
+            std::lock_guard lock(mutex);
+            background = std::move(*held);
+        }
+        wakeAt(Clock::now()); // the thread waits for the owner's answer
+        return pending;
+    }
     Held held = putCode(plan);
     std::shared_ptr<PendingTrigger> pending = held.pending;
     const auto deadline = held.codeBefore + plan.width;
@@ -243,7 +328,10 @@ void TriggerSender::resetInBackground()
         busy = true;
         lock.unlock();
         try {
-            holdAndReset(held);
+            if (held.atOwner)
+                ownerAnswer(held);
+            else
+                holdAndReset(held);
         } catch (...) {
             held.pending->fail(std::current_exception());
         }

@@ -43,7 +43,8 @@ public:
     PendingTrigger(const TriggerPlan& plan, double delayUs) : plan(plan), delay(delayUs) {}
 
     const TriggerPlan& asked() const { return plan; }
-    double delayUs() const { return delay; }
+    // Once over, as the trigger's result says (where the port's owner timed it, only then known).
+    double delayUs() const;
     bool done() const;
     // Blocks until the reset is written; throws the Error that stopped it being written.
     TriggerResult wait() const;
@@ -68,6 +69,8 @@ private:
 // then for its reset to have been on the lines as long as its code was: a recorder that
 // samples slowly still sees each code, and the reset between two. So no code is cut short or
 // merged. A trigger started without waiting has its reset timed by a thread of its own.
+// Where another program owns the port, a trigger up to longestOwnerTimedTrigger wide is asked
+// of it, and that program times it: its width holds however late this process runs.
 class TriggerSender
 {
 public:
@@ -93,8 +96,14 @@ private:
     {
         std::shared_ptr<PendingTrigger> pending;
         Clock::time_point codeBefore, codeAfter;
+        bool atOwner = false; // asked of the port's owner, which times it: its answer to come
     };
     Held putCode(const TriggerPlan& plan);
+    // Where another program owns the port, the trigger asked of it (this sender's turn taken,
+    // the other writers kept out until its answer); nothing where this process must time it.
+    std::optional<Held> askOwner(const TriggerPlan& plan);
+    TriggerResult ownerAnswer(const Held& held);
+    void giveUpTurn();
     TriggerResult holdAndReset(const Held& held);
     void resetInBackground();
     void wakeAt(Clock::time_point when);
@@ -113,6 +122,8 @@ private:
     Clock::time_point quietUntil;   // the last reset stays on the lines until then
     bool busy = false;              // the thread holds a trigger
     bool stopping = false;
+    // To the program that owns the port, while one serves it: used by one turn at a time.
+    std::unique_ptr<TriggerLine> ownerLine;
     int alarm = -1;     // a timer: wakes the thread when a reset is near
     std::thread thread; // last: started once everything it uses is ready
 };
