@@ -471,8 +471,9 @@ void TestSharing::servedTriggerTimedByTheOwner()
     ::kill(static_cast<pid_t>(trigger->processId()), SIGKILL);
     const auto resetAt = loggedValue(*watch, log, 0);
     QVERIFY2(resetAt, "the code stayed on the lines");
+    // As the watch saw it: each end may be seen a sample late, more under the sanitizers.
     const qint64 heldUs = *resetAt - *codeAt;
-    QVERIFY2(heldUs >= 99'000 && heldUs < 2'000'000, qPrintable(QString::number(heldUs)));
+    QVERIFY2(heldUs >= 90'000 && heldUs < 2'000'000, qPrintable(QString::number(heldUs)));
 }
 
 void TestSharing::secondServeRefused()

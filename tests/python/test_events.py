@@ -144,7 +144,7 @@ def test_a_script_ending_with_a_handle_running_exits_cleanly():
         print("done")
     ''')], capture_output=True, text=True, timeout=60)
     assert (ran.returncode, ran.stderr) == (0, "")
-    assert ran.stdout.startswith("done\n")
+    assert "done" in ran.stdout  # the callback's print may come between its words and its newline
 
 
 def test_closing_the_port_ends_its_handles():
