@@ -77,6 +77,17 @@ bool levelFrom(const py::handle& level)
                       shown(level) + " is not a level: True or 1 (high), False or 0 (low), 'H' or 'L'");
 }
 
+std::vector<const port::Pin*> outputPinsFrom(const py::args& pins)
+{
+    std::vector<const port::Pin*> chosen;
+    for (const py::handle& pin : pins)
+        chosen.push_back(&outputPinFrom(pin));
+    if (chosen.empty())
+        throw port::Error(port::ExitCode::Usage,
+                          "name at least one pin: a number (2) or a name ('D0', 'nStrobe')");
+    return chosen;
+}
+
 std::chrono::nanoseconds durationFrom(const py::handle& value, const char* what)
 {
     if (!(isInteger(value) || PyFloat_Check(value.ptr())))

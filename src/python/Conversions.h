@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <pybind11/pybind11.h>
 #include <string>
+#include <vector>
 
 namespace voltarix_python {
 
@@ -14,6 +15,8 @@ namespace voltarix_python {
 std::uint8_t byteFrom(const pybind11::handle& value);
 const port::Pin& pinFrom(const pybind11::handle& pin);
 const port::Pin& outputPinFrom(const pybind11::handle& pin);
+// At least one output pin, every one checked before any is touched.
+std::vector<const port::Pin*> outputPinsFrom(const pybind11::args& pins);
 // A level: True or 1 (high), False or 0 (low), or 'H', 'L', 'high', 'low'.
 bool levelFrom(const pybind11::handle& level);
 std::chrono::nanoseconds durationFrom(const pybind11::handle& seconds, const char* what);

@@ -239,12 +239,7 @@ py::object play(const std::shared_ptr<Session>& session, const py::handle& steps
 py::dict holdPins(const std::shared_ptr<Session>& session, const py::args& pins, const py::handle& level,
                   const py::handle& duration)
 {
-    std::vector<const port::Pin*> chosen;
-    for (const py::handle& pin : pins)
-        chosen.push_back(&outputPinFrom(pin)); // every pin checked before any is touched
-    if (chosen.empty())
-        throw port::Error(port::ExitCode::Usage,
-                          "name at least one pin: a number (2) or a name ('D0', 'nStrobe')");
+    const std::vector<const port::Pin*> chosen = outputPinsFrom(pins);
     const bool high = levelFrom(level);
     const auto span = durationFrom(duration, "duration");
     if (span < 1us || span > 7 * 24h)

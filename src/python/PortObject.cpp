@@ -103,12 +103,7 @@ std::uint8_t updateRegister(const ScriptPort& self, const py::handle& name, cons
 
 void drive(const ScriptPort& self, const py::args& pins, bool high)
 {
-    std::vector<const port::Pin*> chosen;
-    for (const py::handle& pin : pins)
-        chosen.push_back(&outputPinFrom(pin)); // every pin checked before any is touched
-    if (chosen.empty())
-        throw port::Error(port::ExitCode::Usage,
-                          "name at least one pin: a number (2) or a name ('D0', 'nStrobe')");
+    const std::vector<const port::Pin*> chosen = outputPinsFrom(pins);
     const auto session = self.session();
     Released released;
     // The pins of one register change together, in one step: where the port is served to

@@ -219,6 +219,17 @@ std::string Owner::answer(const std::vector<std::string>& lines)
     return replies;
 }
 
+// A request that failed: logged, and answered with the error, a Failed one where it is no
+// port::Error.
+std::string Owner::refusal(const std::exception& error) const
+{
+    const auto* known = dynamic_cast<const Error*>(&error);
+    if (settings.log)
+        settings.log(std::string(known ? "client request refused: " : "client request failed: ") +
+                     error.what());
+    return errorReply(known ? *known : Error(ExitCode::Failed, error.what()));
+}
+
 std::string Owner::carryOutTrigger(const std::string& line)
 {
     try {
@@ -231,14 +242,8 @@ std::string Owner::carryOutTrigger(const std::string& line)
         }
         const TriggerResult result = triggers->send({request.code, request.duration, request.reset});
         return triggerReply(request.reset, result.widthUs, result.delayUs);
-    } catch (const Error& error) {
-        if (settings.log)
-            settings.log(std::string("client request refused: ") + error.what());
-        return errorReply(error);
     } catch (const std::exception& error) {
-        if (settings.log)
-            settings.log(std::string("client request failed: ") + error.what());
-        return errorReply(Error(ExitCode::Failed, error.what()));
+        return refusal(error);
     }
 }
 
@@ -300,14 +305,8 @@ std::string Owner::carryOut(const std::string& line)
             throw Error(ExitCode::Failed, "this connection cannot subscribe",
                         "subscribe on a connection of its own");
         }
-    } catch (const Error& error) {
-        if (settings.log)
-            settings.log(std::string("client request refused: ") + error.what());
-        return errorReply(error);
     } catch (const std::exception& error) {
-        if (settings.log)
-            settings.log(std::string("client request failed: ") + error.what());
-        return errorReply(Error(ExitCode::Failed, error.what()));
+        return refusal(error);
     }
     return errorReply(Error(ExitCode::Failed, "unknown request"));
 }

@@ -126,6 +126,7 @@ private:
     std::string carryOut(const std::string& line);
     // A client's trigger, outside any turn: its sender takes one for each write.
     std::string carryOutTrigger(const std::string& line);
+    std::string refusal(const std::exception& error) const;
     void giveWay(); // waits while a request is about to take its turn
 
     OpenedPort opened;
