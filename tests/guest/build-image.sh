@@ -23,7 +23,7 @@ fail() { echo "guest image: $*" >&2; exit 1; }
 for tool in qemu-system-x86_64 cpio /bin/busybox; do
     command -v "$tool" >/dev/null || fail "missing $tool (packages qemu-system-x86, cpio, busybox-static)"
 done
-/bin/busybox --list | grep -qx poweroff || fail "/bin/busybox has no poweroff: install busybox-static"
+/bin/busybox --list | grep -x poweroff >/dev/null || fail "/bin/busybox has no poweroff: install busybox-static"
 
 # The kernel: out of the package that linux-image-amd64 depends on. Only its vmlinuz and the
 # parallel-port modules are unpacked, and kept per package so that they always match.
@@ -86,7 +86,7 @@ for p in "${extra[@]}"; do
     cp "$p" "$root/bin/$(basename "$p")"
     is_elf "$p" && elves+=("$p")
 done
-if [ ${#elves[@]} -gt 0 ] && libraries_of "${elves[@]}" | grep -q '/libQt6Gui\.'; then
+if [ ${#elves[@]} -gt 0 ] && libraries_of "${elves[@]}" | grep '/libQt6Gui\.' >/dev/null; then
     qpa=$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' | head -n 1)
     [ -n "$qpa" ] || fail "no Qt offscreen platform plugin"
     font=$(fc-match -f '%{file}' 'Liberation Sans' 2>/dev/null || true)
