@@ -204,9 +204,9 @@ double subscriptionSampleRate(port::Owner& owner)
     std::atomic<std::uint64_t> samples{0};
     port::Subscriptions subscriptions([&](const std::vector<port::Register>&) {
         ++samples;
-        port::Subscriptions::Values values{};
-        owner.withPort([&](port::Port& own) { values[0] = own.read(port::Register::Data); });
-        return values;
+        port::Subscriptions::Sampled sampled;
+        owner.withPort([&](port::Port& own) { sampled.values[0] = own.read(port::Register::Data); });
+        return sampled;
     });
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);

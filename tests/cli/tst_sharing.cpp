@@ -363,14 +363,16 @@ void TestSharing::servedWatchLogsWhatTheOwnerLogs()
 }
 
 // The owner ends while a served watch follows it, and writes go on meanwhile: the watch owns
-// the port from then on, serves the writes, and logs every one of them.
+// the port from then on, serves the writes, and logs every one of them. Flat out, so that it
+// samples between any two requests it serves once it owns the port: a paced watch on a starved
+// machine may sleep through two writes, as any sampling does.
 void TestSharing::servedWatchLosesNoChangeWhenItsOwnerEnds()
 {
     SimTool tool;
     tool.writeRegister("data", 0);
     Background serve(tool, {"serve"});
     QVERIFY(serve.serving(tool));
-    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", "100us"});
+    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", "0"});
     QVERIFY(watch->waitForReadyRead(10000));
     QProcess writer;
     writer.setProcessEnvironment(tool.environment());

@@ -84,7 +84,7 @@ void checkRequest(std::string_view line)
         again.mask != request.mask || again.bits != request.bits || again.registers != request.registers ||
         again.interval != request.interval || again.heartbeat != request.heartbeat ||
         again.duration != request.duration || again.pid != request.pid || again.code != request.code ||
-        again.reset != request.reset)
+        again.reset != request.reset || again.successor != request.successor)
         std::abort();
     // A trigger the owner times keeps it from answering others: never longer than the bound.
     if (request.op == port::Request::Op::Trigger && (request.duration < std::chrono::microseconds(1) ||

@@ -181,6 +181,8 @@ private slots:
     void snapshotFirstAfterEarlierAnswers();
     void changeReachesEverySubscriberOnceInOrder_data();
     void changeReachesEverySubscriberOnceInOrder();
+    void timedOutputsToldAsTheyHappen_data();
+    void timedOutputsToldAsTheyHappen();
     void heartbeatsWhileQuiet();
     void stalledSubscriberToldWhatItMissed();
     void badSubscriptionRefusedOverTheSocket_data();
@@ -196,6 +198,9 @@ private slots:
     void subscriptionFollowsTheOwner();
     void subscriptionRefusedWithTheOwnersWords();
     void subscriptionEndsWhenTheOwnerGoes();
+    void endingOwnerHandsItsLockToASuccessor_data();
+    void endingOwnerHandsItsLockToASuccessor();
+    void lockHandedForAnotherPortLetGo();
 
 private:
     std::unique_ptr<QTemporaryDir> runtimeDir;
@@ -314,6 +319,9 @@ void Owner::badRequestsRefused_data()
     QTest::newRow("heartbeat too short")
         << R"({"op":"subscribe","registers":["data"],"interval":1,"heartbeat":1})"
         << "\"heartbeat\"";
+    QTest::newRow("successor not a truth value")
+        << R"({"op":"subscribe","registers":["data"],"interval":1,"successor":1})"
+        << "\"successor\"";
     QTest::newRow("too long") << QString(R"({"op":"read","register":"data","x":")") + QString(5000, 'x') +
                                      "\"}"
                               << "longer than";
@@ -815,18 +823,22 @@ void Owner::subscribeRequestsParsed_data()
     QTest::addColumn<QStringList>("registers");
     QTest::addColumn<qint64>("intervalNs");
     QTest::addColumn<qint64>("heartbeatNs");
+    QTest::addColumn<bool>("successor");
     QTest::newRow("one register") << R"({"op":"subscribe","registers":["status"],"interval":1})"
-                                  << QStringList{"status"} << qint64(1000000) << qint64(1000000000);
+                                  << QStringList{"status"} << qint64(1000000) << qint64(1000000000) << false;
     QTest::newRow("fraction of a millisecond, own heartbeat")
         << R"({"op":"subscribe","registers":["data","control"],"interval":0.25,"heartbeat":250})"
-        << QStringList{"data", "control"} << qint64(250000) << qint64(250000000);
+        << QStringList{"data", "control"} << qint64(250000) << qint64(250000000) << false;
     QTest::newRow("each register once, in the order asked")
         << R"({"op":"subscribe","registers":["status","data","status"],"interval":60000})"
-        << QStringList{"status", "data"} << qint64(60000000000) << qint64(1000000000);
+        << QStringList{"status", "data"} << qint64(60000000000) << qint64(1000000000) << false;
     QTest::newRow("shortest interval") << R"({"op":"subscribe","registers":["data"],"interval":0.01})"
-                                       << QStringList{"data"} << qint64(10000) << qint64(1000000000);
-    QTest::newRow("as fast as the port answers") << R"({"op":"subscribe","registers":["data"],"interval":0})"
-                                                 << QStringList{"data"} << qint64(0) << qint64(1000000000);
+                                       << QStringList{"data"} << qint64(10000) << qint64(1000000000) << false;
+    QTest::newRow("as fast as the port answers")
+        << R"({"op":"subscribe","registers":["data"],"interval":0})" << QStringList{"data"} << qint64(0)
+        << qint64(1000000000) << false;
+    QTest::newRow("a successor") << R"({"op":"subscribe","registers":["data"],"interval":1,"successor":true})"
+                                 << QStringList{"data"} << qint64(1000000) << qint64(1000000000) << true;
 }
 
 void Owner::subscribeRequestsParsed()
@@ -835,6 +847,7 @@ void Owner::subscribeRequestsParsed()
     QFETCH(QStringList, registers);
     QFETCH(qint64, intervalNs);
     QFETCH(qint64, heartbeatNs);
+    QFETCH(bool, successor);
     const port::Request request = port::parseRequest(line.toStdString());
     // What a client sends for the request reads back as the same request.
     const std::string written = port::requestLine(request);
@@ -847,6 +860,7 @@ void Owner::subscribeRequestsParsed()
         QCOMPARE(names, registers);
         QCOMPARE(qint64(each.interval.count()), intervalNs);
         QCOMPARE(qint64(each.heartbeat.count()), heartbeatNs);
+        QCOMPARE(each.successor, successor);
     }
 }
 
@@ -876,6 +890,8 @@ void Owner::changeReachesEverySubscriberOnceInOrder_data()
     QTest::newRow("one subscriber") << QList<double>{0.1};
     QTest::newRow("two at one interval") << QList<double>{0.2, 0.2};
     QTest::newRow("three at different intervals") << QList<double>{0.05, 1, 7};
+    // A change made through the owner is told at once, not at the subscriber's next sample.
+    QTest::newRow("one at a minute") << QList<double>{60000};
 }
 
 void Owner::changeReachesEverySubscriberOnceInOrder()
@@ -924,6 +940,37 @@ void Owner::changeReachesEverySubscriberOnceInOrder()
     // Each change once: nothing follows.
     for (auto& subscriber : subscribers)
         QCOMPARE(QString::fromStdString(subscriber->line(100)), QString());
+}
+
+// A held output's end and a trigger's reset are the owner's own doing, later than the request:
+// a subscriber at a minute's interval still sees both edges as they happen.
+void Owner::timedOutputsToldAsTheyHappen_data()
+{
+    QTest::addColumn<bool>("trigger");
+    QTest::newRow("held output") << false;
+    QTest::newRow("trigger") << true;
+}
+
+void Owner::timedOutputsToldAsTheyHappen()
+{
+    using namespace std::chrono_literals;
+    QFETCH(bool, trigger);
+    port::Owner owner(simPort());
+    auto client = port::ServedPort::connect(owner.socketPath());
+    client->write(port::Register::Data, 0);
+    RawClient subscriber(owner.socketPath());
+    subscriber.send(subscribeLine(R"(["data"])", 60000));
+    QCOMPARE(json(subscriber.line())["values"].toObject()["data"].toInt(), 0);
+    if (trigger)
+        client->sendTrigger(0x2A, 20ms, 0x00);
+    else
+        client->hold(port::Register::Data, 0xFF, 0x2A, 20ms);
+    const QJsonObject on = json(subscriber.line());
+    QCOMPARE(on["value"].toInt(), 0x2A);
+    const QJsonObject off = json(subscriber.line());
+    QCOMPARE(off["value"].toInt(), 0x00);
+    QCOMPARE(off["seq"].toInt(), on["seq"].toInt() + 1);
+    QVERIFY(timeOf(off) - timeOf(on) >= 19000000);
 }
 
 void Owner::heartbeatsWhileQuiet()
@@ -1145,6 +1192,7 @@ void Owner::subscriptionLinesRead_data()
                                << 1ull << 82250312017ll << "" << 0 << 0ull;
     QTest::newRow("dropped") << R"({"dropped":12,"seq":40})" << int(K::Dropped) << 40ull << 0ll << "" << 0
                              << 12ull;
+    QTest::newRow("handover") << R"({"handover":true})" << int(K::Handover) << 0ull << 0ll << "" << 0 << 0ull;
 }
 
 // What the owner writes, as the subscriber reads it.
@@ -1175,6 +1223,8 @@ void Owner::subscriptionLinesRead()
                  line.toStdString());
     if (read.kind == port::SubscriptionLine::Kind::Snapshot)
         QCOMPARE(written(port::snapshotLine(read.timeNs, read.values)), line.toStdString());
+    if (read.kind == port::SubscriptionLine::Kind::Handover)
+        QCOMPARE(written(port::handoverLine()), line.toStdString());
 }
 
 void Owner::subscriptionLinesThatAreNoneRefused_data()
@@ -1262,6 +1312,65 @@ void Owner::subscriptionEndsWhenTheOwnerGoes()
     QVERIFY(subscription);
     owner.reset();
     QVERIFY_THROWS_EXCEPTION(port::OwnerGone, subscription->next(port::Subscription::Clock::now() + 5s));
+}
+
+void Owner::endingOwnerHandsItsLockToASuccessor_data()
+{
+    QTest::addColumn<bool>("successor");
+    QTest::addColumn<bool>("handed");
+    QTest::newRow("a successor: handed the lock") << true << true;
+    QTest::newRow("a plain subscriber: the lock let go") << false << false;
+}
+
+// Between an ending owner and the watch that owns the port next, no command may take the port
+// (its change would go unseen): the lock passes from one to the other and is never free.
+void Owner::endingOwnerHandsItsLockToASuccessor()
+{
+    using namespace std::chrono_literals;
+    QFETCH(bool, successor);
+    QFETCH(bool, handed);
+    const std::string lockPath = port::privateRuntimeFolder() + "/sim.lock";
+    auto owner = std::make_unique<port::Owner>(simPort());
+    port::Request request = subscribeRequest({port::Register::Data}, 1ms);
+    request.successor = successor;
+    const auto subscription = port::Subscription::open(owner->socketPath(), request);
+    QVERIFY(subscription);
+    owner.reset();
+    const auto other = port::PortLock::open(lockPath, true);
+    QVERIFY(other);
+    QCOMPARE(other->tryTake(), !handed);
+    std::vector<port::SubscriptionLine> lines;
+    try {
+        for (;;)
+            for (const port::SubscriptionLine& line :
+                 subscription->next(port::Subscription::Clock::now() + 5s))
+                lines.push_back(line);
+    } catch (const port::OwnerGone&) {
+    }
+    QCOMPARE(!lines.empty() && lines.back().kind == port::SubscriptionLine::Kind::Handover, handed);
+    std::unique_ptr<port::PortLock> lock = subscription->takeHandedLock();
+    QCOMPARE(bool(lock), handed);
+    if (!handed)
+        return;
+    // Arriving with it, the successor owns the port at once; the lock is free once it goes.
+    port::OpenedPort next = port::openPort("sim", "", {}, std::move(lock));
+    QVERIFY(!next.served());
+    QVERIFY(next.lock && next.lock->isOn(lockPath));
+    QVERIFY(!other->tryTake());
+    next = {};
+    QVERIFY(other->tryTake());
+}
+
+// A lock that is not this port's (another user's folder, a stray descriptor) is let go, and the
+// port arrived at as always.
+void Owner::lockHandedForAnotherPortLetGo()
+{
+    const std::string strayPath = runtimeDir->path().toStdString() + "/stray.lock";
+    auto stray = port::PortLock::open(strayPath, true);
+    QVERIFY(stray && stray->tryTake());
+    port::OpenedPort opened = port::openPort("sim", "", {}, std::move(stray));
+    QVERIFY(opened.lock && opened.lock->isOn(port::privateRuntimeFolder() + "/sim.lock"));
+    QVERIFY(port::PortLock::open(strayPath, true)->tryTake());
 }
 
 QTEST_GUILESS_MAIN(Owner)

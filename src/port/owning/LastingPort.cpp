@@ -43,11 +43,11 @@ std::string LastingPort::ownerSocket() const
     return served && current == servedPort.get() ? served->path() : std::string();
 }
 
-void LastingPort::arriveAgain()
+void LastingPort::arriveAgain(std::unique_ptr<PortLock> handed)
 {
     servedPort.reset(); // its socket is dead: let it go before the next owner is looked for
     current = nullptr;
-    port();
+    settle(openPort(portText, way, options, std::move(handed)));
 }
 
 // Only an owner that went away is arrived past: one that refuses or stalls is an error to say.

@@ -41,8 +41,9 @@ public:
     Owner* owner() { return owning.get(); }
     // The socket of the program that serves the port, while one does; else empty.
     std::string ownerSocket() const;
-    // After the owner went away (a subscription to it ended): arrives at the port again.
-    void arriveAgain();
+    // After the owner went away (a subscription to it ended): arrives at the port again, with
+    // the lock that owner handed over, if it did.
+    void arriveAgain(std::unique_ptr<PortLock> handed = nullptr);
 
 private:
     void settle(OpenedPort opened);

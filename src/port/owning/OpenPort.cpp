@@ -127,7 +127,8 @@ void refuseOtherPlug(const Port& port)
             pid + ")");
 }
 
-OpenedPort openSimulated(const std::string& via, const std::string& portText, const OpenOptions& options)
+OpenedPort openSimulated(const std::string& via, const std::string& portText, const OpenOptions& options,
+                         std::unique_ptr<PortLock> handed)
 {
     if (!via.empty())
         throw Error(ExitCode::Usage,
@@ -136,7 +137,7 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText, co
                     "leave out " + settingName("via"));
     OpenedPort opened;
     opened.choice = choosePort({}, portText);
-    Arrival arrival = arriveAt(SystemFiles::fromEnvironment(), opened.choice, "sim");
+    Arrival arrival = arriveAt(SystemFiles::fromEnvironment(), opened.choice, "sim", std::move(handed));
     opened.lock = std::move(arrival.lock);
     if (arrival.served)
         refuseOtherPlug(*arrival.served);
@@ -148,10 +149,11 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText, co
 
 } // namespace
 
-OpenedPort openPort(const std::string& portText, const std::string& via, const OpenOptions& options)
+OpenedPort openPort(const std::string& portText, const std::string& via, const OpenOptions& options,
+                    std::unique_ptr<PortLock> handed)
 {
     if (portText == "sim")
-        return openSimulated(via, portText, options);
+        return openSimulated(via, portText, options, std::move(handed));
     const SystemFiles files = SystemFiles::fromEnvironment();
     const std::vector<PortInfo> ports = discoverPorts(files);
     const PortChoice chosen = choosePort(ports, portText);
@@ -160,7 +162,7 @@ OpenedPort openPort(const std::string& portText, const std::string& via, const O
     const std::string way = via.empty() ? defaultVia(files, chosen) : via;
     OpenedPort opened;
     opened.choice = chosen;
-    Arrival arrival = arriveAt(files, chosen, way);
+    Arrival arrival = arriveAt(files, chosen, way, std::move(handed));
     opened.lock = std::move(arrival.lock);
     try {
         opened.port = arrival.served   ? std::move(arrival.served)

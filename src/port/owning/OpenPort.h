@@ -38,6 +38,8 @@ struct OpenOptions
 // before the port is opened (see Rendezvous.h).
 // Throws Error with the exit code to leave with: a refused access carries doctor's why
 // and fix. Every privilege is given up once the port is open, unless options say otherwise.
-OpenedPort openPort(const std::string& portText, const std::string& via, const OpenOptions& options = {});
+// handed: the port's lock, given by its ending owner to this process (see arriveAt()).
+OpenedPort openPort(const std::string& portText, const std::string& via, const OpenOptions& options = {},
+                    std::unique_ptr<PortLock> handed = nullptr);
 
 } // namespace port

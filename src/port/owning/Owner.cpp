@@ -67,7 +67,8 @@ struct Owner::OwnAccess
 class Owner::SharingPort final : public Port
 {
 public:
-    explicit SharingPort(Owner& owner) : owner(owner) {}
+    // tells: each write and update is told to the subscribers (a client's, timed here).
+    explicit SharingPort(Owner& owner, bool tells = false) : owner(owner), tells(tells) {}
     std::uint8_t read(Register r) override
     {
         owner.giveWay();
@@ -81,28 +82,41 @@ public:
         const OwnAccess announced(owner);
         std::lock_guard<std::mutex> turn(owner.portTurn);
         owner.opened.port->write(r, value);
+        if (tells)
+            owner.tell(*owner.opened.port, r);
     }
     std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override
     {
         owner.giveWay();
         const OwnAccess announced(owner);
         std::lock_guard<std::mutex> turn(owner.portTurn);
-        return owner.opened.port->update(r, mask, bits);
+        const std::uint8_t value = owner.opened.port->update(r, mask, bits);
+        if (tells)
+            owner.tell(*owner.opened.port, r);
+        return value;
     }
     bool controlReadsBack() const override { return owner.opened.port->controlReadsBack(); }
     std::string_view via() const override { return owner.opened.port->via(); }
 
 private:
     Owner& owner;
+    bool tells;
 };
 
 Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
     : opened(std::move(port)), settings(std::move(ownerSettings)),
-      sharing(std::make_unique<SharingPort>(*this)),
+      sharing(std::make_unique<SharingPort>(*this)), telling(std::make_unique<SharingPort>(*this, true)),
       subscriptions(std::make_unique<Subscriptions>(
           [this](const std::vector<Register>& registers) { return sample(registers); }, settings.log)),
-      holds(std::make_unique<Holds>([this](const std::function<void(Port&)>& use) { inTurn(use); },
-                                    settings.log))
+      holds(std::make_unique<Holds>(
+          [this](const std::function<void(Port&)>& use) {
+              inTurn([&](Port& port) {
+                  use(port);
+                  tell(port, Register::Data);
+                  tell(port, Register::Control);
+              });
+          },
+          settings.log))
 {
     greeting = {opened.choice.name,
                 std::string(opened.port->via()),
@@ -142,7 +156,7 @@ Owner::~Owner()
     server.reset(); // no request runs once the port goes
     triggers.reset();
     triggerPort.reset();
-    subscriptions.reset();
+    subscriptions->stop();
     // A timed output ends with its owner rather than outlive it unwatched: nobody would put
     // it back (a relay left on for good).
     const std::size_t pending = holds->held().size();
@@ -151,6 +165,19 @@ Owner::~Owner()
         settings.log("put back " + std::to_string(pending) + " held output" + (pending == 1 ? "" : "s") +
                      " early: the owner is ending");
     holds.reset();
+    handOverLock();
+    subscriptions.reset();
+}
+
+// The port closed first (its claim let go), then its lock given to a subscriber that will own
+// the port next: between the two owners the port is never free, so no command can change it
+// unseen by a watch that goes on through both.
+void Owner::handOverLock()
+{
+    if (!opened.lock)
+        return;
+    opened.port.reset();
+    subscriptions->handOver(opened.lock->descriptor());
 }
 
 HeldOutput Owner::hold(Register reg, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
@@ -237,7 +264,7 @@ std::string Owner::carryOutTrigger(const std::string& line)
         if (request.op != Request::Op::Trigger)
             return inTurn([&](Port&) { return carryOut(line); });
         if (!triggers) {
-            triggerPort = std::make_unique<SharedPort>(borrowPort(*sharing));
+            triggerPort = std::make_unique<SharedPort>(borrowPort(*telling));
             triggers = std::make_unique<TriggerSender>(*triggerPort);
         }
         const TriggerResult result = triggers->send({request.code, request.duration, request.reset});
@@ -249,7 +276,7 @@ std::string Owner::carryOutTrigger(const std::string& line)
 
 // All the registers of a sample in one turn: the subscribers' loop costs the others one
 // hand-over a sample.
-Subscriptions::Values Owner::sample(const std::vector<Register>& registers)
+Subscriptions::Sampled Owner::sample(const std::vector<Register>& registers)
 {
     while (ownAccesses.load(std::memory_order_acquire) != 0)
         std::this_thread::yield();
@@ -264,11 +291,20 @@ Subscriptions::Values Owner::sample(const std::vector<Register>& registers)
     if (now.time_since_epoch().count() < ownWorkUntil.load(std::memory_order_relaxed))
         std::this_thread::yield();
     return inTurn([&](Port& port) {
-        Subscriptions::Values values{};
+        Subscriptions::Sampled sampled;
+        sampled.turn = ++turns;
         for (Register reg : registers)
-            values[static_cast<std::size_t>(reg)] = port.read(reg);
-        return values;
+            sampled.values[static_cast<std::size_t>(reg)] = port.read(reg);
+        return sampled;
     });
+}
+
+// Read back rather than taken from the request: the port says what the lines became (a
+// control register that does not read back, a simulated plug's faults).
+void Owner::tell(Port& port, Register reg)
+{
+    if (subscriptions && subscriptions->follows(reg))
+        subscriptions->note(reg, port.read(reg), ++turns);
 }
 
 std::string Owner::carryOut(const std::string& line)
@@ -283,17 +319,25 @@ std::string Owner::carryOut(const std::string& line)
             return valueReply(port.read(request.reg));
         case Request::Op::Write:
             port.write(request.reg, request.value);
+            tell(port, request.reg);
             return valueReply(request.value);
-        case Request::Op::Update:
-            return valueReply(port.update(request.reg, request.mask, request.bits));
+        case Request::Op::Update: {
+            const std::uint8_t value = port.update(request.reg, request.mask, request.bits);
+            tell(port, request.reg);
+            return valueReply(value);
+        }
         case Request::Op::Hold: {
             std::uint8_t written = 0;
             const HeldOutput held = holds->hold(port, request.reg, request.mask, request.bits,
                                                 request.duration, request.pid, &written);
+            tell(port, request.reg);
             return holdReply(written, held.untilNs);
         }
-        case Request::Op::Release:
-            return valueReply(holds->release(port, request.reg, request.mask));
+        case Request::Op::Release: {
+            const std::uint8_t value = holds->release(port, request.reg, request.mask);
+            tell(port, request.reg);
+            return valueReply(value);
+        }
         case Request::Op::Holds:
             return heldReply(holds->held());
         case Request::Op::Trigger:

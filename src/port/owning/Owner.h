@@ -122,12 +122,15 @@ private:
         return use(*opened.port);
     }
     std::string answer(const std::vector<std::string>& lines);
-    Subscriptions::Values sample(const std::vector<Register>& registers);
+    Subscriptions::Sampled sample(const std::vector<Register>& registers);
+    // Inside a turn given to a client's access: what it made of reg, told to its subscribers.
+    void tell(Port& port, Register reg);
     std::string carryOut(const std::string& line);
     // A client's trigger, outside any turn: its sender takes one for each write.
     std::string carryOutTrigger(const std::string& line);
     std::string refusal(const std::exception& error) const;
     void giveWay(); // waits while a request is about to take its turn
+    void handOverLock();
 
     OpenedPort opened;
     OwnerSettings settings;
@@ -142,7 +145,9 @@ private:
     std::atomic<std::uint64_t> ownAccessCount{0};  // and how many there were so far
     std::atomic<std::uint64_t> ownAccessesSeen{0}; // by the subscribers' sampling,
     std::atomic<Clock::rep> ownWorkUntil{0};       // which yields after each sample until then
+    std::uint64_t turns = 0;                       // turns that read for the subscribers, counted in the turn
     std::unique_ptr<Port> sharing;
+    std::unique_ptr<Port> telling; // sharing's, each write told to the subscribers: clients' triggers
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
     std::unique_ptr<Holds> holds;                 // before the server, whose clients ask for them
     // Clients' triggers, timed here: made at the first one asked (it warms the way to the port

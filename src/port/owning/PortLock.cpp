@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace port {
@@ -23,6 +24,18 @@ std::unique_ptr<PortLock> PortLock::open(const std::string& path, bool createFil
     if (fd < 0)
         return nullptr;
     return std::unique_ptr<PortLock>(new PortLock(fd));
+}
+
+std::unique_ptr<PortLock> PortLock::adopt(int fd)
+{
+    return fd < 0 ? nullptr : std::unique_ptr<PortLock>(new PortLock(fd));
+}
+
+bool PortLock::isOn(const std::string& path) const
+{
+    struct stat held = {}, named = {};
+    return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 bool PortLock::tryTake()

@@ -120,6 +120,16 @@ long pidField(const Json& json)
     return static_cast<long>(field->get<std::uint64_t>());
 }
 
+bool successorField(const Json& json)
+{
+    const auto field = json.find("successor");
+    if (field == json.end())
+        return false;
+    if (!field->is_boolean())
+        refuse("\"successor\" must be true or false");
+    return field->get<bool>();
+}
+
 // Exact in decimal: what the request asked, read back the same.
 std::string milliseconds(std::chrono::nanoseconds duration)
 {
@@ -154,6 +164,7 @@ Request parseRequest(std::string_view text)
         request.interval = millisecondsField(json, "interval", shortestIntervalMs, longestIntervalMs, {});
         request.heartbeat = millisecondsField(json, "heartbeat", shortestHeartbeatMs, longestHeartbeatMs,
                                               Request::defaultHeartbeat);
+        request.successor = successorField(json);
         return request;
     }
     if (request.op == Request::Op::Trigger) {
@@ -201,7 +212,8 @@ std::string requestLine(const Request& request)
             names += (names.empty() ? "\"" : ",\"") + std::string(registerName(r)) + "\"";
         return "{\"op\":\"subscribe\",\"registers\":[" + names +
                "],\"interval\":" + milliseconds(request.interval) +
-               ",\"heartbeat\":" + milliseconds(request.heartbeat) + "}\n";
+               ",\"heartbeat\":" + milliseconds(request.heartbeat) +
+               (request.successor ? ",\"successor\":true}\n" : "}\n");
     }
     case Request::Op::Hold:
         return "{\"op\":\"hold\"" + reg + ",\"mask\":" + std::to_string(request.mask) +
@@ -293,6 +305,11 @@ std::string heartbeatLine(std::uint64_t seq, std::int64_t timeNs)
 std::string droppedLine(std::uint64_t dropped, std::uint64_t seq)
 {
     return "{\"dropped\":" + std::to_string(dropped) + ",\"seq\":" + std::to_string(seq) + "}\n";
+}
+
+std::string handoverLine()
+{
+    return "{\"handover\":true}\n";
 }
 
 SubscriptionLine parseSubscriptionLine(std::string_view text)
@@ -393,6 +410,10 @@ SubscriptionLine subscriptionLineFrom(const Json& json)
         return snapshotFrom(json);
     }
     SubscriptionLine line;
+    if (json.contains("handover")) {
+        line.kind = SubscriptionLine::Kind::Handover;
+        return line;
+    }
     if (json.contains("dropped")) {
         line.kind = SubscriptionLine::Kind::Dropped;
         line.dropped = countField(json, "dropped");

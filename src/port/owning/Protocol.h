@@ -20,8 +20,9 @@ namespace port {
 //   {"op":"read","register":"data"}                     -> {"ok":true,"value":N}
 //   {"op":"write","register":"data","value":N}          -> {"ok":true,"value":N}
 //   {"op":"update","register":"control","mask":M,"bits":B} -> {"ok":true,"value":N} (atomic)
-//   {"op":"subscribe","registers":[..],"interval":MS[,"heartbeat":MS]} -> a snapshot line, then
-//   a line per change, heartbeat and drop notice (docs/owner.md); the connection streams from then on.
+//   {"op":"subscribe","registers":[..],"interval":MS[,"heartbeat":MS][,"successor":true]} -> a
+//   snapshot line, then a line per change, heartbeat and drop notice (docs/owner.md); the
+//   connection streams from then on. A successor may be handed the port's lock as the owner ends.
 //   {"op":"hold","register":"data","mask":M,"bits":B,"duration":MS[,"pid":P]} ->
 //   {"ok":true,"value":N,"until_ns":T}: set as update does, put back by the owner after MS
 //   {"op":"release","register":"data","mask":M} -> {"ok":true,"value":N}: the holds on those bits
@@ -43,6 +44,9 @@ struct Request
     std::vector<Register> registers;
     std::chrono::nanoseconds interval{0};
     std::chrono::nanoseconds heartbeat = defaultHeartbeat;
+    // subscribe: the subscriber means to own the port once this owner ends, and takes its lock
+    // when the owner hands it over (a watch that outlives its owner).
+    bool successor = false;
     // hold: how long the bits stay as set before the owner puts them back, and who asked
     // (the client's own word: shown in read, never trusted for anything).
     std::chrono::nanoseconds duration{0};
@@ -118,6 +122,8 @@ std::string changeLine(std::uint64_t seq, std::int64_t timeNs, Register reg, std
                        std::uint8_t changed);
 std::string heartbeatLine(std::uint64_t seq, std::int64_t timeNs);
 std::string droppedLine(std::uint64_t dropped, std::uint64_t seq);
+// The owner's last line to its successor: the port's lock comes with it (SCM_RIGHTS).
+std::string handoverLine();
 
 // An answer as the client reads it: a value or a greeting, or the owner's Error thrown.
 struct Reply
@@ -134,10 +140,10 @@ Reply parseReply(std::string_view line);
 // A subscription's line as the subscriber reads it.
 struct SubscriptionLine
 {
-    enum class Kind { Snapshot, Change, Heartbeat, Dropped };
+    enum class Kind { Snapshot, Change, Heartbeat, Dropped, Handover };
     Kind kind = Kind::Heartbeat;
     std::uint64_t seq = 0;
-    std::int64_t timeNs = 0;           // none for Dropped
+    std::int64_t timeNs = 0;           // none for Dropped and Handover
     std::vector<RegisterValue> values; // Snapshot: each register followed; Change: the one changed
     std::uint8_t changed = 0;          // Change: the bits that differ
     std::uint64_t dropped = 0;         // Dropped

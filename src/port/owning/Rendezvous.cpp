@@ -62,7 +62,8 @@ std::unique_ptr<ServedPort> ownerOf(const std::vector<std::string>& sockets)
 
 } // namespace
 
-Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::string& way)
+Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::string& way,
+                 std::unique_ptr<PortLock> handed)
 {
     const auto folder = ownFolder();
     const auto sockets = ownerSocketCandidates(portIdentity(choice), folder);
@@ -73,6 +74,12 @@ Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::
         return {};
     }
     const auto place = lockPlace(files, choice, way, folder);
+    if (handed && place && handed->isOn(place->path) && handed->tryTake()) {
+        if (way == "ppdev")
+            waitForForeignHolder(files, choice, Clock::now() + portPatience);
+        return {nullptr, std::move(handed)};
+    }
+    handed.reset();
     // A node we cannot open: opening the port says why, with the fix.
     auto lock = place ? PortLock::open(place->path, place->isLockFile) : nullptr;
     if (!lock)

@@ -26,8 +26,11 @@ inline constexpr std::chrono::seconds portPatience{3};
 
 // way: "ppdev", "direct" or "sim". Direct I/O claims nothing: it is served only by an owner
 // that reaches the port through direct I/O itself, and otherwise takes no lock. Throws
-// Error(NoAccess) when the port stays held past portPatience.
-Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::string& way);
+// Error(NoAccess) when the port stays held past portPatience. handed: the lock an ending
+// owner gave this process, its successor; taken as it is when it is this port's (the port
+// was never free meanwhile, so no other command's change went unseen), else let go.
+Arrival arriveAt(const SystemFiles& files, const PortChoice& choice, const std::string& way,
+                 std::unique_ptr<PortLock> handed = nullptr);
 
 // Who serves the port a -p text names, as its owner said on hello: for doctor.
 struct PortOwner

@@ -26,6 +26,7 @@ Request subscribeRequest(const WatchPlan& plan)
     request.registers = plan.registers;
     request.interval = plan.interval;
     request.heartbeat = heartbeat;
+    request.successor = true;
     return request;
 }
 
@@ -97,6 +98,11 @@ private:
                  " changes this watch read too slowly; the log goes on without them");
             behind = true;
             break;
+        case SubscriptionLine::Kind::Handover:
+            // The owner's last line: the port's lock is this watch's now, taken up once the
+            // connection closes.
+            flush();
+            break;
         }
     }
 
@@ -165,9 +171,9 @@ WatchSummary watchThroughOwner(LastingPort& port, const WatchPlan& plan, ChangeS
             sampleOwned(*owner, log);
             break;
         }
+        std::unique_ptr<Subscription> subscription;
         try {
-            const std::unique_ptr<Subscription> subscription =
-                Subscription::open(port.ownerSocket(), subscribeRequest(plan));
+            subscription = Subscription::open(port.ownerSocket(), subscribeRequest(plan));
             if (!subscription) {
                 port.arriveAgain(); // it was closing down
                 continue;
@@ -175,7 +181,9 @@ WatchSummary watchThroughOwner(LastingPort& port, const WatchPlan& plan, ChangeS
             if (follower.follow(*subscription))
                 break;
         } catch (const OwnerGone&) {
-            port.arriveAgain();
+            // Handed the lock, this watch owns the port next: no other command could have
+            // changed it unseen in between.
+            port.arriveAgain(subscription ? subscription->takeHandedLock() : nullptr);
         }
     }
     return log.finish(true);

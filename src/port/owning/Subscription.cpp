@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace port {
 
@@ -86,6 +87,13 @@ Subscription::Subscription(int fd, std::string path, Clock::duration heartbeat)
 Subscription::~Subscription()
 {
     ::close(fd);
+    if (handed >= 0)
+        ::close(handed);
+}
+
+std::unique_ptr<PortLock> Subscription::takeHandedLock()
+{
+    return PortLock::adopt(std::exchange(handed, -1));
 }
 
 void Subscription::fail(const std::string& what, bool gone) const
@@ -103,15 +111,20 @@ std::vector<SubscriptionLine> Subscription::next(Clock::time_point deadline)
     pending.clear();
     takeWholeLines(lines);
     while (lines.empty()) {
+        if (closed)
+            fail("went away", true);
         const auto stuckAt = lastLine + patience;
         if (!receive(std::min(deadline, stuckAt))) {
+            if (closed)
+                continue;
             if (Clock::now() >= stuckAt)
                 fail("stopped sending, not even heartbeats", false);
             return lines;
         }
         takeWholeLines(lines);
     }
-    // What else has come already belongs to the same moment: taken without waiting.
+    // What else has come already belongs to the same moment: taken without waiting. The
+    // owner's last lines are handed out before its going is.
     while (receive(Clock::now()))
         takeWholeLines(lines);
     return lines;
@@ -131,9 +144,36 @@ void Subscription::takeWholeLines(std::vector<SubscriptionLine>& lines)
         fail("sent a line too long", false);
 }
 
+// Read with recvmsg, not recv: a descriptor sent with a line (an ending owner's lock) would
+// otherwise be closed by the kernel, and the lock let go with it.
+ssize_t Subscription::receiveWithDescriptor(char* buffer, std::size_t size)
+{
+    iovec bytes = {buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message = {};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0)
+        return n;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS ||
+            part->cmsg_len != CMSG_LEN(sizeof(int)))
+            continue;
+        int descriptor = -1;
+        std::memcpy(&descriptor, CMSG_DATA(part), sizeof descriptor);
+        if (handed >= 0)
+            ::close(handed);
+        handed = descriptor;
+    }
+    return n;
+}
+
 bool Subscription::receive(Clock::time_point deadline)
 {
-    for (;;) {
+    while (!closed) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd watched = {fd, POLLIN, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
@@ -142,14 +182,17 @@ bool Subscription::receive(Clock::time_point deadline)
         if (ready <= 0)
             return false;
         char buffer[16 * 1024];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = receiveWithDescriptor(buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
-        if (n <= 0)
-            fail("went away", true);
+        if (n <= 0) {
+            closed = true;
+            return false;
+        }
         received.append(buffer, static_cast<std::size_t>(n));
         return true;
     }
+    return false;
 }
 
 } // namespace port

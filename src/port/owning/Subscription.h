@@ -1,10 +1,12 @@
 #pragma once
 
+#include "port/owning/PortLock.h"
 #include "port/owning/Protocol.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace port {
@@ -30,11 +32,16 @@ public:
     // closed the connection, Error when it sends what is no subscription line or stops
     // sending even heartbeats.
     std::vector<SubscriptionLine> next(Clock::time_point deadline);
+    // The port's lock, when the owner handed it over as it ended (a successor's subscription);
+    // else null. Once only.
+    std::unique_ptr<PortLock> takeHandedLock();
 
 private:
     Subscription(int fd, std::string socketPath, Clock::duration heartbeat);
     void takeWholeLines(std::vector<SubscriptionLine>& lines);
-    bool receive(Clock::time_point deadline); // false when the deadline came first
+    // False when the deadline came first, or the owner closed the connection (closed).
+    bool receive(Clock::time_point deadline);
+    ssize_t receiveWithDescriptor(char* buffer, std::size_t size);
     [[noreturn]] void fail(const std::string& what, bool gone) const;
 
     int fd;
@@ -44,6 +51,8 @@ private:
     std::string received; // bytes after the last whole line
     SubscriptionLine first;
     std::vector<SubscriptionLine> pending; // came with the snapshot
+    int handed = -1;                       // a descriptor that came with a line
+    bool closed = false;                   // the owner closed the connection
 };
 
 } // namespace port

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,48 @@ std::int64_t nanoseconds(std::chrono::steady_clock::time_point when)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
 }
 
+// A lock is handed only to a process of the user this owner runs as.
+bool ofThisUser(int fd)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+}
+
+// The line, and the descriptor with its first byte. True once the descriptor went.
+bool sendWithDescriptor(int fd, const std::string& line, int descriptor)
+{
+    iovec bytes = {const_cast<char*>(line.data()), line.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* part = CMSG_FIRSTHDR(&message);
+    part->cmsg_level = SOL_SOCKET;
+    part->cmsg_type = SCM_RIGHTS;
+    part->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(part), &descriptor, sizeof descriptor);
+    ssize_t n;
+    do
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    // The rest of the line, should the socket have taken only part: the subscriber reads it
+    // as it reads every other.
+    for (auto sent = static_cast<std::size_t>(n); sent < line.size();) {
+        const ssize_t more = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (more < 0 && errno == EINTR)
+            continue;
+        if (more <= 0)
+            break;
+        sent += static_cast<std::size_t>(more);
+    }
+    return true;
+}
+
 } // namespace
 
 struct Subscriptions::Subscriber
@@ -36,9 +79,11 @@ struct Subscriptions::Subscriber
     Clock::time_point due;
     Clock::time_point lastLine;
     Clock::time_point lastHangUpCheck;
-    std::uint64_t seq = 0;     // changes so far, sent or dropped
-    std::uint64_t dropped = 0; // not yet told
+    Clock::time_point lastTime; // of the last line: a line never goes back in time
+    std::uint64_t seq = 0;      // changes so far, sent or dropped
+    std::uint64_t dropped = 0;  // not yet told
     std::string queued;
+    bool successor = false;
     bool gone = false;
 
     ~Subscriber()
@@ -77,12 +122,30 @@ struct Subscriptions::Subscriber
             dropped = 0;
     }
 
+    // A note comes from the turn that made the change, a sample later: lines keep the order
+    // they are sent in.
+    std::int64_t lineTime(Clock::time_point now)
+    {
+        lastTime = std::max(lastTime, now);
+        return nanoseconds(lastTime);
+    }
+
     void change(Register reg, std::uint8_t value, std::uint8_t changed, Clock::time_point now)
     {
         ++seq;
         tellDropped(now);
-        if (dropped != 0 || !queue(changeLine(seq, nanoseconds(now), reg, value, changed), now))
+        if (dropped != 0 || !queue(changeLine(seq, lineTime(now), reg, value, changed), now))
             ++dropped;
+    }
+
+    void tell(Register reg, std::uint8_t value, Clock::time_point now)
+    {
+        const auto at = static_cast<std::size_t>(reg);
+        if (std::find(registers.begin(), registers.end(), reg) == registers.end() || value == last[at])
+            return;
+        change(reg, value, static_cast<std::uint8_t>(value ^ last[at]), now);
+        last[at] = value;
+        flush();
     }
 
     // A sample at the subscriber's own pace: its changes, else a heartbeat once it is due.
@@ -99,7 +162,7 @@ struct Subscriptions::Subscriber
         }
         last = values;
         if (!changedAny && now - lastLine >= heartbeat)
-            queue(heartbeatLine(seq, nanoseconds(now)), now);
+            queue(heartbeatLine(seq, lineTime(now)), now);
         // A subscriber that fell behind starts again from now, rather than catch up in a burst.
         due = std::max(due + interval, now);
         flush();
@@ -126,6 +189,11 @@ Subscriptions::Subscriptions(Sample s, std::function<void(const std::string&)> l
 }
 
 Subscriptions::~Subscriptions()
+{
+    stop();
+}
+
+void Subscriptions::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -157,22 +225,27 @@ void Subscriptions::adopt(int fd, const Request& request, std::string unsent)
                         "the port's owner has " + std::to_string(maxSubscribers) + " subscribers already",
                         "try again in a moment, or follow the port from a program that subscribes already");
     }
-    const Values values = sample(request.registers);
+    Sampled sampled = sample(request.registers);
     const Clock::time_point now = Clock::now();
-    std::vector<RegisterValue> snapshot;
-    for (Register reg : request.registers)
-        snapshot.push_back({reg, values[static_cast<std::size_t>(reg)]});
     {
         std::lock_guard<std::mutex> lock(mutex);
+        latestOf(sampled, request.registers);
+        const Values& values = sampled.values;
         Subscriber& subscriber = subscribers.emplace_back();
         subscriber.fd = fd;
         subscriber.registers = request.registers;
         subscriber.interval = request.interval;
         subscriber.heartbeat = request.heartbeat;
+        subscriber.successor = request.successor;
         subscriber.last = values;
         subscriber.due = now + subscriber.interval;
         subscriber.queued = std::move(unsent);
+        subscriber.lastTime = now;
+        std::vector<RegisterValue> snapshot;
+        for (Register reg : request.registers)
+            snapshot.push_back({reg, values[static_cast<std::size_t>(reg)]});
         subscriber.queue(snapshotLine(nanoseconds(now), snapshot), now);
+        refollow();
         subscriber.flush();
         if (!sampling) {
             if (sampler.joinable())
@@ -186,6 +259,59 @@ void Subscriptions::adopt(int fd, const Request& request, std::string unsent)
         }
     }
     wake.notify_all();
+}
+
+bool Subscriptions::follows(Register reg) const
+{
+    return (followedMask.load(std::memory_order_relaxed) >> static_cast<unsigned>(reg)) & 1u;
+}
+
+void Subscriptions::refollow()
+{
+    unsigned mask = 0;
+    for (Register reg : followed())
+        mask |= 1u << static_cast<unsigned>(reg);
+    followedMask.store(mask, std::memory_order_relaxed);
+}
+
+void Subscriptions::note(Register reg, std::uint8_t value, std::uint64_t turn)
+{
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto at = static_cast<std::size_t>(reg);
+    if (turn <= latestTurn[at])
+        return;
+    latestTurn[at] = turn;
+    latest[at] = value;
+    for (Subscriber& subscriber : subscribers)
+        subscriber.tell(reg, value, now);
+}
+
+void Subscriptions::latestOf(Sampled& sampled, const std::vector<Register>& registers)
+{
+    for (Register reg : registers) {
+        const auto at = static_cast<std::size_t>(reg);
+        if (latestTurn[at] > sampled.turn) {
+            sampled.values[at] = latest[at];
+        } else {
+            latestTurn[at] = sampled.turn;
+            latest[at] = sampled.values[at];
+        }
+    }
+}
+
+bool Subscriptions::handOver(int lockFd)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (Subscriber& subscriber : subscribers) {
+        if (!subscriber.successor || subscriber.gone)
+            continue;
+        subscriber.flush();
+        if (subscriber.queued.empty() && !subscriber.gone && ofThisUser(subscriber.fd) &&
+            sendWithDescriptor(subscriber.fd, handoverLine(), lockFd))
+            return true;
+    }
+    return false;
 }
 
 std::vector<Register> Subscriptions::followed() const
@@ -225,10 +351,10 @@ void Subscriptions::run()
         lock.unlock();
         // The port is read outside the lock: a new subscriber's snapshot need not wait for it.
         try {
-            const Values values = sample(registers);
+            const Sampled sampled = sample(registers);
             const Clock::time_point now = Clock::now();
             lock.lock();
-            deliver(values, now, interval);
+            deliver(sampled, registers, now, interval);
             lastFailure.clear();
         } catch (const std::exception& error) {
             // Tried again at the next sample; said once, not once a sample.
@@ -244,15 +370,20 @@ void Subscriptions::run()
 
 // A subscriber whose time comes before the loop's next sample is looked at now: one at the
 // loop's own interval sees every sample, however the two drift.
-void Subscriptions::deliver(Values values, Clock::time_point now, Clock::duration interval)
+void Subscriptions::deliver(Sampled sampled, const std::vector<Register>& registers, Clock::time_point now,
+                            Clock::duration interval)
 {
+    latestOf(sampled, registers);
     for (Subscriber& subscriber : subscribers) {
         if (now + interval / 2 >= subscriber.due)
-            subscriber.look(values, now);
+            subscriber.look(sampled.values, now);
         else if (!subscriber.queued.empty())
             subscriber.flush();
     }
+    const auto before = subscribers.size();
     subscribers.remove_if([](const Subscriber& subscriber) { return subscriber.gone; });
+    if (subscribers.size() != before)
+        refollow();
 }
 
 } // namespace port

@@ -4,6 +4,7 @@
 #include "port/owning/Protocol.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,8 +26,15 @@ class Subscriptions
 {
 public:
     using Values = std::array<std::uint8_t, allRegisters.size()>; // by Register
+    // The registers read in one turn of the owner's port, and that turn's place among the
+    // owner's turns (see note()).
+    struct Sampled
+    {
+        Values values{};
+        std::uint64_t turn = 0;
+    };
     // Reads the registers named in one turn of the owner's port; may throw Error.
-    using Sample = std::function<Values(const std::vector<Register>&)>;
+    using Sample = std::function<Sampled(const std::vector<Register>&)>;
 
     explicit Subscriptions(Sample sample, std::function<void(const std::string&)> log = {});
     ~Subscriptions();
@@ -37,6 +45,19 @@ public:
     // leaves fd alone) when the port cannot be read.
     void adopt(int fd, const Request& request, std::string unsent);
     std::size_t count() const;
+    // Whether any subscriber follows reg: only then is a change worth a note.
+    bool follows(Register reg) const;
+    // What a client's access made of reg, read back in the owner's turn number turn: told at
+    // once to every subscriber that follows reg, whatever its interval, so that no change made
+    // through the owner waits for (or slips between) the samples. A sample taken in an earlier
+    // turn, handed in later, no longer speaks for reg.
+    void note(Register reg, std::uint8_t value, std::uint64_t turn);
+    // Stops the sampling for good; the subscribers stay connected until this goes.
+    void stop();
+    // Once stopped, with the port closed: sends the port's lock (lockFd) with the last line to
+    // the first subscriber that asked to succeed the owner, is this user's, and is not behind.
+    // False when none took it.
+    bool handOver(int lockFd);
 
 private:
     struct Subscriber;
@@ -44,7 +65,11 @@ private:
     void run();
     std::vector<Register> followed() const;
     Clock::duration fastest() const;
-    void deliver(Values values, Clock::time_point now, Clock::duration interval);
+    void deliver(Sampled sampled, const std::vector<Register>& registers, Clock::time_point now,
+                 Clock::duration interval);
+    // The sample's values, each register as the latest turn that read it says.
+    void latestOf(Sampled& sampled, const std::vector<Register>& registers);
+    void refollow();
     void log(const std::string& line) const;
 
     Sample sample;
@@ -52,6 +77,9 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::list<Subscriber> subscribers;
+    Values latest{}; // by register: the value the latest turn read
+    std::array<std::uint64_t, allRegisters.size()> latestTurn{}; // and which turn that was
+    std::atomic<unsigned> followedMask{0};                       // a bit by register
     bool stopping = false;
     bool sampling = false;
     std::thread sampler;
