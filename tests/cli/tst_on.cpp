@@ -92,7 +92,10 @@ void TestOn::eachEdgeOnce()
     SimTool tool;
     tool.writeRegister("data", 0x00);
     QString err;
-    auto on = startOn(tool, {pin, edge, "--json", "--count", QString::number(expected.size())}, err);
+    // Flat out, it samples between any two writes it serves: a paced one on a starved machine
+    // may sleep through two, as any sampling may.
+    auto on = startOn(
+        tool, {pin, edge, "--json", "--count", QString::number(expected.size()), "--interval", "0"}, err);
     QVERIFY(on);
     const std::int64_t start = monotonicNs();
     for (int i = 0; i < 4; ++i)
@@ -319,7 +322,8 @@ void TestOn::failingCommandsAreSaid()
     SimTool tool;
     tool.writeRegister("data", 0x00);
     QString err;
-    auto on = startOn(tool, QStringList{"nAck", "both", "--count", "2", "--"} + command, err);
+    auto on =
+        startOn(tool, QStringList{"nAck", "both", "--count", "2", "--interval", "0", "--"} + command, err);
     QVERIFY(on);
     tool.writeRegister("data", 0x08);
     tool.writeRegister("data", 0x00);
