@@ -266,10 +266,15 @@ bool Subscriptions::follows(Register reg) const
     return (followedMask.load(std::memory_order_relaxed) >> static_cast<unsigned>(reg)) & 1u;
 }
 
+// What the sampling loop reads and how often, worked out when the subscribers change rather
+// than at each sample: flat out, a sample is a few hundred nanoseconds.
 void Subscriptions::refollow()
 {
+    followedRegisters = followed();
+    fastestInterval = fastest();
+    ++followChanges;
     unsigned mask = 0;
-    for (Register reg : followed())
+    for (Register reg : followedRegisters)
         mask |= 1u << static_cast<unsigned>(reg);
     followedMask.store(mask, std::memory_order_relaxed);
 }
@@ -340,14 +345,20 @@ void Subscriptions::run()
     std::unique_lock<std::mutex> lock(mutex);
     Clock::time_point next = Clock::now();
     std::string lastFailure;
+    std::vector<Register> registers;
+    Clock::duration interval{};
+    std::uint64_t followSeen = followChanges - 1;
     while (!stopping && !subscribers.empty()) {
         // Flat out (an interval of 0) the next sample is due at once: no wait to ask the clock for.
-        if (next > Clock::now())
+        if (interval.count() != 0 && next > Clock::now())
             wake.wait_until(lock, next, [&] { return stopping || subscribers.empty(); });
         if (stopping || subscribers.empty())
             break;
-        const std::vector<Register> registers = followed();
-        const Clock::duration interval = fastest();
+        if (followSeen != followChanges) {
+            followSeen = followChanges;
+            registers = followedRegisters;
+            interval = fastestInterval;
+        }
         lock.unlock();
         // The port is read outside the lock: a new subscriber's snapshot need not wait for it.
         try {
@@ -363,7 +374,8 @@ void Subscriptions::run()
             lastFailure = error.what();
             lock.lock();
         }
-        next = std::max(next + interval, Clock::now());
+        if (interval.count() != 0)
+            next = std::max(next + interval, Clock::now());
     }
     sampling = false;
 }

@@ -80,6 +80,9 @@ private:
     Values latest{}; // by register: the value the latest turn read
     std::array<std::uint64_t, allRegisters.size()> latestTurn{}; // and which turn that was
     std::atomic<unsigned> followedMask{0};                       // a bit by register
+    std::vector<Register> followedRegisters;                     // by the subscribers now: see refollow()
+    Clock::duration fastestInterval{};
+    std::uint64_t followChanges = 0;
     bool stopping = false;
     bool sampling = false;
     std::thread sampler;
