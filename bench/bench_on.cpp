@@ -12,6 +12,7 @@
 // Prints a JSON list of rows (name, value, unit, baseline, ratio, target, met) on stdout; rows for
 // information have no target and no met.
 //   bench_on VOLTARIX_PORT
+#include "Rows.h"
 #include "port/access/SimPort.h"
 
 #include <algorithm>
@@ -37,27 +38,14 @@ extern char** environ;
 
 namespace {
 
+using bench::median;
+using bench::print;
+using bench::Row;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 200;
 constexpr int timeoutMs = 10000;
-
-struct Row
-{
-    std::string name;
-    double value;
-    std::string unit;
-    double baseline;
-    double ratio;
-    std::string target; // empty: information only
-    bool met;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double p99(std::vector<double> values)
 {
@@ -252,22 +240,6 @@ std::vector<Row> rowsOf(const Latencies& flatOut, const Latencies& everyMs)
              p99(flatOut.on) / p99(flatOut.floor), "", true},
             {"on_latency_interval_1ms_information", median(everyMs.on), "us", median(everyMs.floor),
              median(everyMs.ratios), "", true}};
-}
-
-void print(const std::vector<Row>& rows)
-{
-    std::printf("[\n");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        const std::string target =
-            r.target.empty() ? std::string()
-                             : ",\"target\":\"" + r.target + "\",\"met\":" + (r.met ? "true" : "false");
-        std::printf(
-            "  {\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":%.4f,\"ratio\":%.3f%s}%s\n",
-            r.name.c_str(), r.value, r.unit.c_str(), r.baseline, r.ratio, target.c_str(),
-            i + 1 < rows.size() ? "," : "");
-    }
-    std::printf("]\n");
 }
 
 } // namespace

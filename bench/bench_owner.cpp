@@ -5,6 +5,7 @@
 //   watch:      an owner's sampling rate while a client writes 1,000 times a second, against alone
 // Prints a JSON list of rows (name, value, unit, baseline, ratio, target, met) on stdout.
 //   bench_owner VOLTARIX_PORT
+#include "Rows.h"
 #include "port/access/SimPort.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Owner.h"
@@ -32,24 +33,11 @@ extern char** environ;
 
 namespace {
 
+using bench::median;
+using bench::print;
+using bench::Row;
+
 using Clock = std::chrono::steady_clock;
-
-struct Row
-{
-    std::string name;
-    double value;
-    std::string unit;
-    double baseline;
-    double ratio;
-    std::string target;
-    bool met;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double secondsSince(Clock::time_point start)
 {
@@ -232,19 +220,6 @@ Row watchWhileServing(port::Owner& owner)
             ratio,
             "ratio >= 0.9",
             ratio >= 0.9};
-}
-
-void print(const std::vector<Row>& rows)
-{
-    std::printf("[\n");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        std::printf("  {\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":%.4f,\"ratio\":%.3f,"
-                    "\"target\":\"%s\",\"met\":%s}%s\n",
-                    r.name.c_str(), r.value, r.unit.c_str(), r.baseline, r.ratio, r.target.c_str(),
-                    r.met ? "true" : "false", i + 1 < rows.size() ? "," : "");
-    }
-    std::printf("]\n");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 //                 a bare Unix socket from one thread to another
 // Prints a JSON list of rows (name, value, unit, baseline, ratio, target, met) on stdout.
 //   bench_subscribe
+#include "Rows.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Owner.h"
 #include "port/owning/ServedPort.h"
@@ -32,25 +33,12 @@
 
 namespace {
 
+using bench::median;
+using bench::print;
+using bench::Row;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Row
-{
-    std::string name;
-    double value;
-    std::string unit;
-    double baseline;
-    double ratio;
-    std::string target;
-    bool met;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 port::Request subscribeRequest(std::chrono::nanoseconds interval)
 {
@@ -291,19 +279,6 @@ Row latency(port::Owner& owner)
     }
     const double ratio = median(ratios);
     return {"event_latency", median(own), "us", median(bare), ratio, "ratio <= 2", ratio <= 2};
-}
-
-void print(const std::vector<Row>& rows)
-{
-    std::printf("[\n");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        std::printf("  {\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":%.4f,\"ratio\":%.3f,"
-                    "\"target\":\"%s\",\"met\":%s}%s\n",
-                    r.name.c_str(), r.value, r.unit.c_str(), r.baseline, r.ratio, r.target.c_str(),
-                    r.met ? "true" : "false", i + 1 < rows.size() ? "," : "");
-    }
-    std::printf("]\n");
 }
 
 } // namespace
