@@ -5,6 +5,7 @@
 #include "port/basics/Error.h"
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
+#include "port/owning/SequenceTurn.h"
 #include "port/sequence/PlayText.h"
 #include "port/sequence/Player.h"
 #include "port/sequence/Sequence.h"
@@ -29,6 +30,7 @@ struct PlayRequest
     std::string speed = "1";
     std::vector<std::string> registers;
     bool dryRun = false;
+    bool queue = false;
 };
 
 double speedOf(const std::string& text)
@@ -180,7 +182,20 @@ void printTextReport(const port::Sequence& sequence, const port::PlayReport& rep
     printLine(line);
 }
 
-void play(Context& context, const port::Sequence& sequence)
+// Another sequence playing on the port is waited for or refused: two never interleave.
+port::SequenceWait sequenceWait(bool queue)
+{
+    port::SequenceWait how;
+    how.queue = queue;
+    how.queueHint = "wait for it to end, or add --queue to play after it";
+    how.waiting = [](const std::string& playing) {
+        std::fprintf(stderr, "voltarix-port: %s; this one plays after it (Ctrl-C stops)\n", playing.c_str());
+    };
+    how.stopRequested = [] { return port::stopSignal() != 0; };
+    return how;
+}
+
+void play(Context& context, const port::Sequence& sequence, bool queue)
 {
     port::PlayReport report;
     {
@@ -189,6 +204,7 @@ void play(Context& context, const port::Sequence& sequence)
         const Steadiness steadiness{realTime.scheduling(), realTime.memoryLocked()};
         runOwning(context, [&](port::Port& port, port::Owner* owner) {
             const port::StopSignals stopSignals;
+            const port::SequenceTurn turn(port::SequenceTurn::of(port, owner), sequenceWait(queue));
             if (!owner) {
                 // Served by another program: one request per step, timed here.
                 report = port::playSequence(port, sequence);
@@ -220,7 +236,7 @@ void runPlay(Context& context, const PlayRequest& request)
     if (request.dryRun)
         printDryRun(context, sequence);
     else
-        play(context, sequence);
+        play(context, sequence, request.queue);
 }
 
 } // namespace
@@ -249,6 +265,8 @@ void addPlayCommand(CLI::App& app, Context& context)
         ->delimiter(',');
     play->add_flag("--dry-run", request->dryRun,
                    "print the steps and their times; open no port, touch nothing");
+    play->add_flag("--queue", request->queue,
+                   "when another sequence plays on the port, play after it rather than be refused");
     play->callback([&context, request] { runPlay(context, *request); });
 }
 

@@ -23,6 +23,8 @@ private slots:
     void stopPutsTheIdleStateBack();
     void speedAndRepeatReshapeTheTimes();
     void watchLogPlaysBack();
+    void secondSequenceWaitsOrIsRefused_data();
+    void secondSequenceWaitsOrIsRefused();
 };
 
 namespace {
@@ -295,6 +297,56 @@ void TestPlay::watchLogPlaysBack()
         QCOMPARE(secondReport["achieved"].toArray()[i].toObject()["asked_us"].toDouble(),
                  recorded[i].toObject()["t_us"].toDouble());
     QCOMPARE(tool.readRegister("data"), 0x33);
+}
+
+void TestPlay::secondSequenceWaitsOrIsRefused_data()
+{
+    QTest::addColumn<bool>("served"); // both plays served by a serve, or the first owning the port
+    QTest::addColumn<bool>("queue");
+    QTest::newRow("refused, the first owning the port") << false << false;
+    QTest::newRow("refused, both served") << true << false;
+    QTest::newRow("queued, the first owning the port") << false << true;
+    QTest::newRow("queued, both served") << true << true;
+}
+
+// Two sequences never interleave their steps: the second is refused, naming the first, or with
+// --queue plays once the first is over (its step then comes last).
+void TestPlay::secondSequenceWaitsOrIsRefused()
+{
+    QFETCH(bool, served);
+    QFETCH(bool, queue);
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    std::unique_ptr<QProcess> serve;
+    if (served) {
+        serve = tool.start({"serve"});
+        QTRY_VERIFY_WITH_TIMEOUT(jsonOf(tool.run({"--json", "read", "data"}).out)["served"].toBool(), 20000);
+    }
+    const QString first =
+        writeFile(tool, "first", queue ? "0 data 0x01\n+300ms data 0x02\n" : "0 data 0x01\n+30s data 0x02\n");
+    auto playing = tool.start({"play", first});
+    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x01, 20000);
+    const QString second = writeFile(tool, "second", "0 data 0x10\n");
+    const auto r = tool.run(queue ? QStringList{"play", "--queue", second} : QStringList{"play", second});
+    const QString who = QString("sim plays another sequence: PID %1 (").arg(playing->processId());
+    QVERIFY2(r.err.contains(who), qPrintable(r.err));
+    if (queue) {
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.contains("; this one plays after it"), qPrintable(r.err));
+        QCOMPARE(SimTool::finish(*playing).exitCode, 0);
+        QCOMPARE(tool.readRegister("data"), 0x10);
+    } else {
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains("fix: wait for it to end, or add --queue to play after it"),
+                 qPrintable(r.err));
+        QCOMPARE(tool.readRegister("data"), 0x01);
+        ::kill(static_cast<pid_t>(playing->processId()), SIGTERM);
+        QCOMPARE(SimTool::finish(*playing, 20000).exitCode, 143);
+    }
+    if (serve) {
+        ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+        SimTool::finish(*serve, 20000);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPlay)

@@ -79,7 +79,8 @@ void checkRequest(std::string_view line)
     const port::Request again = port::parseRequest(std::string_view(written).substr(0, written.size() - 1));
     const bool hasRegister =
         request.op != port::Request::Op::Hello && request.op != port::Request::Op::Subscribe &&
-        request.op != port::Request::Op::Holds && request.op != port::Request::Op::Trigger;
+        request.op != port::Request::Op::Holds && request.op != port::Request::Op::Trigger &&
+        request.op != port::Request::Op::Play && request.op != port::Request::Op::Played;
     if (again.op != request.op || (hasRegister && again.reg != request.reg) || again.value != request.value ||
         again.mask != request.mask || again.bits != request.bits || again.registers != request.registers ||
         again.interval != request.interval || again.heartbeat != request.heartbeat ||

@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -201,6 +202,7 @@ private slots:
     void endingOwnerHandsItsLockToASuccessor_data();
     void endingOwnerHandsItsLockToASuccessor();
     void lockHandedForAnotherPortLetGo();
+    void oneSequenceAtATime();
 
 private:
     std::unique_ptr<QTemporaryDir> runtimeDir;
@@ -235,6 +237,8 @@ void Owner::requestsParsed_data()
                             << R::Control << 0 << 2 << 0;
     QTest::newRow("unknown fields ignored")
         << R"({"op":"read","register":"data","id":7})" << Op::Read << R::Data << 0 << 0 << 0;
+    QTest::newRow("play") << R"({"op":"play","pid":4321})" << Op::Play << R::Data << 0 << 0 << 0;
+    QTest::newRow("played") << R"({"op":"played","pid":4321})" << Op::Played << R::Data << 0 << 0 << 0;
 }
 
 void Owner::requestsParsed()
@@ -249,6 +253,8 @@ void Owner::requestsParsed()
     QCOMPARE(request.op, op);
     if (op != port::Request::Op::Hello)
         QCOMPARE(request.reg, reg);
+    if (op == port::Request::Op::Play || op == port::Request::Op::Played)
+        QCOMPARE(request.pid, 4321L);
     QCOMPARE(int(request.value), value);
     QCOMPARE(int(request.mask), mask);
     QCOMPARE(int(request.bits), bits);
@@ -322,6 +328,10 @@ void Owner::badRequestsRefused_data()
     QTest::newRow("successor not a truth value")
         << R"({"op":"subscribe","registers":["data"],"interval":1,"successor":1})"
         << "\"successor\"";
+    QTest::newRow("play without pid") << R"({"op":"play"})"
+                                      << "\"pid\" must be the process ID of the program that plays";
+    QTest::newRow("played by pid 0") << R"({"op":"played","pid":0})"
+                                     << "\"pid\"";
     QTest::newRow("too long") << QString(R"({"op":"read","register":"data","x":")") + QString(5000, 'x') +
                                      "\"}"
                               << "longer than";
@@ -1371,6 +1381,36 @@ void Owner::lockHandedForAnotherPortLetGo()
     port::OpenedPort opened = port::openPort("sim", "", {}, std::move(stray));
     QVERIFY(opened.lock && opened.lock->isOn(port::privateRuntimeFolder() + "/sim.lock"));
     QVERIFY(port::PortLock::open(strayPath, true)->tryTake());
+}
+
+// The port's sequence is one process's at a time: another is refused, naming it, until it
+// ends its own or is gone.
+void Owner::oneSequenceAtATime()
+{
+    port::Owner owner(simPort());
+    RawClient client(owner.socketPath());
+    const auto ask = [&](const char* op, long pid) {
+        client.send(std::string(R"({"op":")") + op + R"(","pid":)" + std::to_string(pid) + "}\n");
+        return json(client.line());
+    };
+    const pid_t self = getpid();
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    QVERIFY(gone > 0 && waitpid(gone, nullptr, 0) == gone);
+    QCOMPARE(ask("play", self)["ok"].toBool(), true);
+    QCOMPARE(ask("play", self)["ok"].toBool(), true); // its own again
+    const QJsonObject refused = ask("play", 1);
+    QCOMPARE(refused["ok"].toBool(), false);
+    QCOMPARE(refused["code"].toInt(), 3);
+    QVERIFY2(
+        refused["error"].toString().startsWith(QString("sim plays another sequence: PID %1 (").arg(self)),
+        qPrintable(refused["error"].toString()));
+    QCOMPARE(ask("played", 1)["ok"].toBool(), true); // not its to end
+    QCOMPARE(ask("play", 1)["ok"].toBool(), false);
+    QCOMPARE(ask("played", self)["ok"].toBool(), true);
+    QCOMPARE(ask("play", gone)["ok"].toBool(), true);
+    QCOMPARE(ask("play", self)["ok"].toBool(), true); // the gone process plays no longer
 }
 
 QTEST_GUILESS_MAIN(Owner)

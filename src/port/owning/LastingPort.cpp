@@ -101,4 +101,26 @@ HeldOutput LastingPort::hold(Register r, std::uint8_t mask, std::uint8_t bits,
     });
 }
 
+bool LastingPort::beginSequence(std::string* playing)
+{
+    return again([&](Port&) {
+        if (owning)
+            return owning->takeSequence(static_cast<long>(getpid()), playing);
+        auto* served = dynamic_cast<ServedPort*>(servedPort.get());
+        if (!served)
+            throw Error(ExitCode::Failed, "the port is reached neither here nor through its owner");
+        return served->beginSequence(playing);
+    });
+}
+
+void LastingPort::endSequence()
+{
+    if (owning) {
+        owning->endSequence(static_cast<long>(getpid()));
+        return;
+    }
+    if (auto* served = dynamic_cast<ServedPort*>(servedPort.get()); served && current == servedPort.get())
+        served->endSequence();
+}
+
 } // namespace port

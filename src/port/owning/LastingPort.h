@@ -36,6 +36,11 @@ public:
     HeldOutput hold(Register r, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
                     std::uint8_t* written = nullptr);
 
+    // The port's sequence of timed steps, this process's from now on, at whoever owns the
+    // port (see SequenceHolder); false, with who plays, while another process's plays.
+    bool beginSequence(std::string* playing);
+    void endSequence();
+
     const PortChoice& choice() const { return portChoice; }
     // This process's owner of the port, or null while another program serves it.
     Owner* owner() { return owning.get(); }

@@ -3,14 +3,13 @@
 #include "port/access/BorrowedPort.h"
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
+#include "port/owning/CommandLines.h"
 #include "port/owning/OwnerServer.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/SocketPaths.h"
 
 #include <algorithm>
-#include <fstream>
 #include <grp.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,20 +26,6 @@ gid_t portGroup(const OpenedPort& opened)
         return node.st_gid;
     const group* lp = getgrnam("lp");
     return lp ? lp->gr_gid : 0;
-}
-
-// This process's command line, as ps shows it: what a user looks for to end the owner.
-std::string ownCommandLine()
-{
-    constexpr std::size_t longest = 200; // a hello stays far within a protocol line
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    while (!command.empty() && command.back() == '\0')
-        command.pop_back();
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (command.size() > longest)
-        command = command.substr(0, longest - 3) + "...";
-    return command;
 }
 
 } // namespace
@@ -118,12 +103,8 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
           },
           settings.log))
 {
-    greeting = {opened.choice.name,
-                std::string(opened.port->via()),
-                opened.port->controlReadsBack(),
-                static_cast<long>(getpid()),
-                ownCommandLine(),
-                {}};
+    greeting = {opened.choice.name,          std::string(opened.port->via()), opened.port->controlReadsBack(),
+                static_cast<long>(getpid()), commandLineOf("self"),           {}};
     if (const auto* sim = dynamic_cast<const SimPort*>(opened.port.get()))
         greeting.plug = sim->plugFaults();
     try {
@@ -307,6 +288,16 @@ void Owner::tell(Port& port, Register reg)
         subscriptions->note(reg, port.read(reg), ++turns);
 }
 
+bool Owner::takeSequence(long pid, std::string* refusal)
+{
+    std::string playing;
+    if (sequences.take(pid, &playing))
+        return true;
+    if (refusal)
+        *refusal = opened.choice.name + " plays another sequence: " + playing;
+    return false;
+}
+
 std::string Owner::carryOut(const std::string& line)
 {
     try {
@@ -340,6 +331,15 @@ std::string Owner::carryOut(const std::string& line)
         }
         case Request::Op::Holds:
             return heldReply(holds->held());
+        case Request::Op::Play: {
+            std::string refused;
+            if (!takeSequence(request.pid, &refused))
+                throw Error(ExitCode::NoAccess, refused, "wait for it to end, or queue this one behind it");
+            return okReply();
+        }
+        case Request::Op::Played:
+            sequences.end(request.pid);
+            return okReply();
         case Request::Op::Trigger:
             // Carried out between turns (carryOutTrigger): only a request spelt unusually comes here.
             throw Error(ExitCode::Usage,

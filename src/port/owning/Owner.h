@@ -4,6 +4,7 @@
 #include "port/owning/Holds.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Protocol.h"
+#include "port/owning/SequenceHolder.h"
 #include "port/owning/Subscriptions.h"
 #include "port/timing/Trigger.h"
 
@@ -102,6 +103,11 @@ public:
     // The holds on these bits put back now, in a turn of its own.
     void release(Register reg, std::uint8_t mask);
 
+    // The port's sequence of timed steps, pid's from now on (see SequenceHolder); false, with
+    // a sentence naming who plays, while another process's plays. Ended by endSequence().
+    bool takeSequence(long pid, std::string* refusal);
+    void endSequence(long pid) { sequences.end(pid); }
+
     // How many clients follow the port through a subscription.
     std::size_t subscriberCount() const { return subscriptions->count(); }
 
@@ -150,6 +156,7 @@ private:
     std::unique_ptr<Port> telling; // sharing's, each write told to the subscribers: clients' triggers
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
     std::unique_ptr<Holds> holds;                 // before the server, whose clients ask for them
+    SequenceHolder sequences;                     // likewise
     // Clients' triggers, timed here: made at the first one asked (it warms the way to the port
     // and starts a thread). Only the server's thread uses them.
     std::unique_ptr<SharedPort> triggerPort;

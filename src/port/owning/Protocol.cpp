@@ -72,8 +72,12 @@ Request::Op opField(const Json& json)
         return Request::Op::Holds;
     if (op == "trigger")
         return Request::Op::Trigger;
+    if (op == "play")
+        return Request::Op::Play;
+    if (op == "played")
+        return Request::Op::Played;
     refuse("\"op\" must be \"hello\", \"read\", \"write\", \"update\", \"subscribe\", \"hold\", "
-           "\"release\", \"holds\" or \"trigger\"");
+           "\"release\", \"holds\", \"trigger\", \"play\" or \"played\"");
 }
 
 std::vector<Register> registersField(const Json& json)
@@ -167,6 +171,12 @@ Request parseRequest(std::string_view text)
         request.successor = successorField(json);
         return request;
     }
+    if (request.op == Request::Op::Play || request.op == Request::Op::Played) {
+        request.pid = pidField(json);
+        if (request.pid <= 0)
+            refuse("\"pid\" must be the process ID of the program that plays");
+        return request;
+    }
     if (request.op == Request::Op::Trigger) {
         request.code = byteField(json, "code");
         request.duration = millisecondsField(json, "width", shortestTriggerMs, longestTriggerMs, {});
@@ -224,6 +234,10 @@ std::string requestLine(const Request& request)
         return "{\"op\":\"release\"" + reg + ",\"mask\":" + std::to_string(request.mask) + "}\n";
     case Request::Op::Holds:
         return "{\"op\":\"holds\"}\n";
+    case Request::Op::Play:
+        return "{\"op\":\"play\",\"pid\":" + std::to_string(request.pid) + "}\n";
+    case Request::Op::Played:
+        return "{\"op\":\"played\",\"pid\":" + std::to_string(request.pid) + "}\n";
     case Request::Op::Trigger:
         return "{\"op\":\"trigger\",\"code\":" + std::to_string(request.code) +
                ",\"width\":" + milliseconds(request.duration) +
@@ -240,6 +254,11 @@ std::string greetingReply(const PortGreeting& greeting)
     if (greeting.via == "sim")
         json["plug"] = greeting.plug;
     return line(json);
+}
+
+std::string okReply()
+{
+    return "{\"ok\":true}\n";
 }
 
 std::string valueReply(std::uint8_t value)

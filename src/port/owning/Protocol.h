@@ -30,10 +30,13 @@ namespace port {
 //   {"op":"holds"} -> {"ok":true,"held":[{"register":..,"mask":..,"bits":..,"until_ns":..,"by_pid":..}]}
 //   {"op":"trigger","code":C,"width":MS[,"reset":R]} -> {"ok":true,"value":R,"width_us":W,"delay_us":D}:
 //   C on the data lines for MS, then R, timed by the owner; answered once R is written
+//   {"op":"play","pid":P} -> {"ok":true}: P plays a sequence on the port from now on; refused
+//   (exit 3, naming who) while another process's sequence plays, so that two never interleave
+//   {"op":"played","pid":P} -> {"ok":true}: P's sequence is over (a process gone ends its own)
 // A failure: {"ok":false,"code":E,"error":"...","fix":"..."|null}, E the exit code it stands for.
 struct Request
 {
-    enum class Op { Hello, Read, Write, Update, Subscribe, Hold, Release, Holds, Trigger };
+    enum class Op { Hello, Read, Write, Update, Subscribe, Hold, Release, Holds, Trigger, Play, Played };
     Op op = Op::Hello;
     Register reg = Register::Data;
     std::uint8_t value = 0; // write
@@ -48,7 +51,8 @@ struct Request
     // when the owner hands it over (a watch that outlives its owner).
     bool successor = false;
     // hold: how long the bits stay as set before the owner puts them back, and who asked
-    // (the client's own word: shown in read, never trusted for anything).
+    // (the client's own word: shown in read, never trusted for anything). play, played: the
+    // process whose sequence it is.
     std::chrono::nanoseconds duration{0};
     long pid = 0;
     // trigger: the code, held for duration, then the reset value.
@@ -96,6 +100,7 @@ struct PortGreeting
 
 std::string greetingReply(const PortGreeting& greeting);
 std::string valueReply(std::uint8_t value);
+std::string okReply(); // an answer with nothing to say but that it worked
 std::string errorReply(const Error& error);
 
 // An output the owner holds, and will put back at untilNs (CLOCK_MONOTONIC).

@@ -196,6 +196,40 @@ HeldOutput ServedPort::hold(Register r, std::uint8_t mask, std::uint8_t bits,
     return HeldOutput{r, mask, static_cast<std::uint8_t>(bits & mask), *reply.untilNs, request.pid};
 }
 
+bool ServedPort::beginSequence(std::string* playing)
+{
+    Request request;
+    request.op = Request::Op::Play;
+    request.pid = static_cast<long>(getpid());
+    try {
+        ask(request);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const Error& error) {
+        if (error.code() == ExitCode::Usage)
+            return true; // it does not know the op
+        if (error.code() != ExitCode::NoAccess)
+            throw;
+        if (playing)
+            *playing = error.what();
+        return false;
+    }
+    return true;
+}
+
+void ServedPort::endSequence()
+{
+    Request request;
+    request.op = Request::Op::Played;
+    request.pid = static_cast<long>(getpid());
+    try {
+        ask(request);
+    } catch (const Error& error) {
+        if (error.code() != ExitCode::Usage)
+            throw;
+    }
+}
+
 void ServedPort::release(Register r, std::uint8_t mask)
 {
     Request request;

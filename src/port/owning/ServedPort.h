@@ -44,6 +44,11 @@ public:
     HeldOutput hold(Register r, std::uint8_t mask, std::uint8_t bits, std::chrono::nanoseconds duration,
                     std::uint8_t* written = nullptr);
     void release(Register r, std::uint8_t mask);
+    // The port's sequence of timed steps, this process's from now on (see SequenceHolder);
+    // false, with the owner's word on who plays, while another process's plays. An owner too
+    // old to know of sequences lets every one play.
+    bool beginSequence(std::string* playing);
+    void endSequence();
     // A trigger timed by the owner: the request sent, then its answer, once the reset is written.
     void sendTrigger(std::uint8_t code, std::chrono::nanoseconds width, std::uint8_t reset);
     TriggerLine::Answer triggerAnswer();
