@@ -220,8 +220,26 @@ private:
 
 } // namespace
 
+// The port's turn to play, taken and given back in the script port's own turn: the script's
+// other threads may be writing meanwhile.
+port::SequenceTurn::Way sequenceWay(const std::shared_ptr<Session>& session)
+{
+    return {[session](std::string* playing) {
+                return session->port().asWrite([&](port::Port& underneath) {
+                    auto* lasting = dynamic_cast<port::LastingPort*>(&underneath);
+                    return lasting ? lasting->beginSequence(playing) : true;
+                });
+            },
+            [session] {
+                session->port().asWrite([](port::Port& underneath) {
+                    if (auto* lasting = dynamic_cast<port::LastingPort*>(&underneath))
+                        lasting->endSequence();
+                });
+            }};
+}
+
 py::object play(const std::shared_ptr<Session>& session, const py::handle& steps, std::uint64_t repeat,
-                double speed, bool wait)
+                double speed, bool wait, bool queue)
 {
     if (repeat == 0)
         throw port::Error(port::ExitCode::Usage, "repeat must be at least 1");
@@ -230,7 +248,15 @@ py::object play(const std::shared_ptr<Session>& session, const py::handle& steps
                           "speed is from 0.001 to 1000 (2: twice as fast, 0.5: half as fast)");
     port::Sequence sequence = port::atSpeed(port::repeated(sequenceFrom(steps), repeat), speed);
     forgetEnded();
-    PlayHandle handle(std::make_shared<PlayRun>(session, std::move(sequence)));
+    std::unique_ptr<port::SequenceTurn> turn;
+    if (!queue) {
+        Released released;
+        port::SequenceWait refused;
+        refused.queueHint = "wait for it to end, or pass queue=True to play after it";
+        turn = std::make_unique<port::SequenceTurn>(sequenceWay(session), refused);
+    }
+    PlayHandle handle(
+        std::make_shared<PlayRun>(session, std::move(sequence), std::move(turn), sequenceWay(session)));
     if (wait)
         handle.wait(py::none());
     return py::cast(std::move(handle));

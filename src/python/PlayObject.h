@@ -12,7 +12,7 @@ namespace voltarix_python {
 pybind11::dict holdPins(const std::shared_ptr<Session>& session, const pybind11::args& pins,
                         const pybind11::handle& level, const pybind11::handle& duration);
 pybind11::object play(const std::shared_ptr<Session>& session, const pybind11::handle& steps,
-                      std::uint64_t repeat, double speed, bool wait);
+                      std::uint64_t repeat, double speed, bool wait, bool queue);
 void addPlayClass(pybind11::module_& module);
 // At the interpreter's exit: every play still going is stopped, its lines put back.
 void stopAllPlays();

@@ -19,8 +19,9 @@ void PlayRun::stopAll()
         run->stop();
 }
 
-PlayRun::PlayRun(std::shared_ptr<Session> session, port::Sequence steps)
-    : session(std::move(session)), sequence(std::move(steps))
+PlayRun::PlayRun(std::shared_ptr<Session> session, port::Sequence steps,
+                 std::unique_ptr<port::SequenceTurn> taken, port::SequenceTurn::Way taking)
+    : session(std::move(session)), sequence(std::move(steps)), turn(std::move(taken)), way(std::move(taking))
 {
     {
         std::lock_guard lock(runningMutex);
@@ -35,10 +36,18 @@ PlayRun::PlayRun(std::shared_ptr<Session> session, port::Sequence steps)
         port::PlayReport played;
         std::exception_ptr failed;
         try {
+            if (!turn) {
+                // Queued behind another sequence: a stop while it waits plays nothing.
+                port::SequenceWait queued;
+                queued.queue = true;
+                queued.stopRequested = options.stopRequested;
+                turn = std::make_unique<port::SequenceTurn>(std::move(way), queued);
+            }
             played = port::playSequence(this->session->port(), sequence, options);
         } catch (...) {
             failed = std::current_exception();
         }
+        turn.reset();
         {
             std::lock_guard lock(mutex);
             result = std::move(played);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port/owning/SequenceTurn.h"
 #include "port/sequence/Player.h"
 #include "port/sequence/Sequence.h"
 #include "python/ScriptPort.h"
@@ -19,7 +20,10 @@ namespace voltarix_python {
 class PlayRun
 {
 public:
-    PlayRun(std::shared_ptr<Session> session, port::Sequence sequence);
+    // turn: the port's turn to play, taken already; none: waited for in the play's thread
+    // (queue=True), as way takes it.
+    PlayRun(std::shared_ptr<Session> session, port::Sequence sequence,
+            std::unique_ptr<port::SequenceTurn> turn, port::SequenceTurn::Way way);
     // Stops the play and waits for its thread.
     ~PlayRun();
     PlayRun(const PlayRun&) = delete;
@@ -40,6 +44,8 @@ public:
 private:
     std::shared_ptr<Session> session;
     port::Sequence sequence;
+    std::unique_ptr<port::SequenceTurn> turn;
+    port::SequenceTurn::Way way;
     std::atomic<bool> stopping{false};
     std::mutex joining; // stop() from the script and from the interpreter's exit at once
     std::mutex mutex;

@@ -609,18 +609,19 @@ void addPortObject(py::module_& module)
             "clock) and the value written to each register changed.")
         .def(
             "play",
-            [](const ScriptPort& p, const py::handle& steps, std::uint64_t repeat, double speed, bool wait) {
-                return play(p.session(), steps, repeat, speed, wait);
-            },
+            [](const ScriptPort& p, const py::handle& steps, std::uint64_t repeat, double speed, bool wait,
+               bool queue) { return play(p.session(), steps, repeat, speed, wait, queue); },
             py::arg("steps"), py::arg("repeat") = 1, py::arg("speed") = 1.0, py::arg("wait") = true,
-            "play(steps, repeat=1, speed=1.0, wait=True) -> Play\n\n"
+            py::arg("queue") = false,
+            "play(steps, repeat=1, speed=1.0, wait=True, queue=False) -> Play\n\n"
             "Plays timed steps on the port: a list of (time, register, value) or (time, pins, level),\n"
             "time in seconds from the start, or a text as a file of steps writes times ('1.5ms', or\n"
             "'+5ms': 5 ms after the step before); or the path of a file of steps or of a watch log\n"
             "(CSV, JSON lines, VCD), as `voltarix-port play` reads it. Nothing is played when a step\n"
             "is wrong. repeat: passes; speed: 2 plays twice as fast. wait=False returns at once; the\n"
             "play goes on in a thread of the module's until its end, stop(), close() or the\n"
-            "interpreter's exit (the last three put back what the lines were before it).")
+            "interpreter's exit (the last three put back what the lines were before it). While\n"
+            "another program's sequence plays on the port, NoAccess names it; queue=True plays after it.")
         .def("close", &ScriptPort::close,
              "close()\n\nLets a trigger still held end as asked, ends watches, and lets go of the port.")
         .def_property_readonly("closed", &ScriptPort::closed)

@@ -120,6 +120,31 @@ def test_a_script_ending_while_it_plays_exits_cleanly_with_the_lines_put_back():
     assert data_now() == 0x0F
 
 
+@pytest.mark.parametrize("queue", [False, True], ids=["refused", "queued"])
+def test_a_sequence_never_interleaves_with_another_programs(sim, tmp_path, queue):
+    steps = tmp_path / "first.steps"
+    steps.write_text("0 data 0x01\n+400ms data 0x02\n")
+    first = subprocess.Popen([CLI, "-p", "sim", "play", str(steps)], stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 20
+    while data_now() != 0x01 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    try:
+        if queue:
+            played = sim.play([(0, "data", 0x10)], queue=True)
+            assert played.report["played"] == 1
+            assert first.wait(timeout=30) == 0
+            assert data_now() == 0x10  # after the other's last step, not between its steps
+        else:
+            with pytest.raises(voltarix.NoAccess) as refused:
+                sim.play([(0, "data", 0x10)])
+            assert f"sim plays another sequence: PID {first.pid} (" in str(refused.value)
+            assert "queue=True" in refused.value.fix
+            assert data_now() == 0x01
+    finally:
+        first.terminate()
+        first.wait(timeout=30)
+
+
 def test_hold_puts_the_pins_back_on_time_sparing_other_writes(sim):
     sim.data = 0x01
     held = sim.hold("D5", "nInit", level=0, duration=0.3)  # nInit (control bit 2) low

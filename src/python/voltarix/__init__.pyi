@@ -148,6 +148,7 @@ class Port:
         repeat: int = 1,
         speed: float = 1.0,
         wait: bool = True,
+        queue: bool = False,
     ) -> Play: ...
     def on(
         self,
