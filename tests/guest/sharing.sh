@@ -249,7 +249,9 @@ printf '#!/bin/sh\necho "$VOLTARIX_SEQ $VOLTARIX_NAME $VOLTARIX_EDGE $VOLTARIX_L
 chmod 755 /tmp/record.sh
 : >/tmp/on-ran
 chmod 666 /tmp/on-ran
-on_round "on Busy rising -- a command" Busy rising -- /tmp/record.sh
+# Busy is high only while the strobe is (two served requests apart): flat out, on samples
+# between any two requests it serves, where a paced one on a slow guest may sleep through both.
+on_round "on Busy rising -- a command" Busy rising --interval 0 -- /tmp/record.sh
 cp /tmp/on-ran $out
 check "... the command ran once for each byte, with the event in its environment" \
     [ "$(cat /tmp/on-ran | tr '\n' ',')" = "1 Busy rising H,2 Busy rising H,3 Busy rising H," ]
