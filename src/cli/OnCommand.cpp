@@ -31,6 +31,7 @@ struct OnRequest
     bool queue = false;
     bool skip = false;
     std::string parallel = "1";
+    bool interrupt = false;
 };
 
 port::Error usage(const std::string& message, const std::string& fix = {})
@@ -70,6 +71,17 @@ port::FollowPlan followPlan(const OnRequest& request)
     }
     plan.events.heartbeat = request.heartbeat;
     plan.interval = port::parseDuration(request.interval);
+    if (request.interrupt) {
+        for (const port::EdgeRule& rule : plan.events.rules)
+            if (rule.pin->number != 10)
+                throw usage(std::string("--interrupt follows nAck only, not ") + std::string(rule.pin->name) +
+                                ": the port's interrupt comes from its acknowledge line",
+                            "follow the other pins without --interrupt, in an on of their own");
+        if (plan.events.debounce.count() != 0)
+            throw usage("--interrupt takes no --debounce: an acknowledge pulse lasts microseconds and "
+                        "would never hold",
+                        "leave out --debounce, or --interrupt to sample nAck");
+    }
     if (!request.count.empty())
         plan.count = port::parseCount(request.count);
     return plan;
@@ -103,10 +115,48 @@ void say(const std::string& message, const std::string& fix)
         std::fprintf(stderr, "  fix: %s\n", fix.c_str());
 }
 
+// Where --interrupt is asked: the wait for nAck's pulses on the port's interrupt, which only
+// the program that owns the port through ppdev, alone on it, is given.
+std::function<port::AckInterrupts::Seen(std::chrono::nanoseconds)> ackWaiter(const port::Owner* owner,
+                                                                             const std::string& heading)
+{
+    if (!owner)
+        throw port::Error(port::ExitCode::NoAccess,
+                          "--interrupt: " + heading +
+                              " is owned by another program, and its interrupt goes there",
+                          "leave out --interrupt to follow nAck through that program, or stop it first");
+    const port::OpenedPort& opened = owner->port();
+    if (!opened.choice.found || !opened.choice.found->irq)
+        throw port::Error(port::ExitCode::NoAccess, "--interrupt: " + heading + " has no interrupt line",
+                          "leave out --interrupt: nAck is then sampled like every other line");
+    const int file = opened.port->ackInterruptFile();
+    if (file < 0)
+        throw port::Error(
+            port::ExitCode::NoAccess,
+            "--interrupt: the port's interrupt reaches a program only through ppdev, with the port "
+            "claimed for good (another driver shares it, or it is reached " +
+                std::string(opened.port->via()) + ")",
+            "add --via ppdev, and unload the printer driver (sudo modprobe -r lp); or leave out "
+            "--interrupt");
+    auto acks = std::make_shared<port::AckInterrupts>(file);
+    acks->forget(); // the claim raised one
+    return [acks](std::chrono::nanoseconds longest) { return acks->wait(longest); };
+}
+
+std::string paceText(const port::FollowPlan& plan, const port::Owner* owner)
+{
+    if (plan.waitForAcks)
+        return "on its interrupt (IRQ " + std::to_string(*owner->port().choice.found->irq) + ")";
+    return plan.interval.count() == 0 ? "as fast as the port answers"
+                                      : "every " + durationText(plan.interval);
+}
+
 // Follows the port until the plan ends; each event to the runner or to standard output.
 void follow(const Context& context, port::FollowPlan plan, port::CommandRunner* runner, port::Port& port,
-            port::Owner* owner)
+            port::Owner* owner, bool interrupt)
 {
+    if (interrupt)
+        plan.waitForAcks = ackWaiter(owner, portHeading(context, port));
     LineOutput out("");
     plan.event = [&](const port::PinEvent& event) {
         if (runner)
@@ -116,14 +166,12 @@ void follow(const Context& context, port::FollowPlan plan, port::CommandRunner* 
     };
     plan.started = [&] {
         say("on " + rulesText(plan.events.rules) + ": following " + portHeading(context, port) + ", " +
-                (plan.interval.count() == 0 ? "as fast as the port answers"
-                                            : "every " + durationText(plan.interval)) +
-                "; Ctrl-C stops",
+                paceText(plan, owner) + "; Ctrl-C stops",
             "");
     };
     port::FollowEnd end = port::FollowEnd::Stopped;
     try {
-        if (!owner || plan.interval.count() != 0) {
+        if (!owner || plan.interval.count() != 0 || plan.waitForAcks) {
             plan.betweenSamples = [runner] {
                 if (runner)
                     runner->reap();
@@ -159,7 +207,7 @@ void runOn(Context& context, const OnRequest& request)
         runner.emplace(context.afterDashes, policy, say);
     port::StopSignals stopSignals;
     runOwning(context, [&](port::Port& port, port::Owner* owner) {
-        follow(context, plan, runner ? &*runner : nullptr, port, owner);
+        follow(context, plan, runner ? &*runner : nullptr, port, owner, request.interrupt);
     });
 }
 
@@ -194,6 +242,11 @@ void addOnCommand(CLI::App& app, Context& context)
                  "at each --idle-timeout without an event, run the command with an idle event "
                  "(VOLTARIX_EDGE=idle) and go on")
         ->needs(idle);
+    on->add_flag(
+        "--interrupt", request->interrupt,
+        "wait for nAck's acknowledge pulses on the port's interrupt instead of sampling: no "
+        "polling, each interrupt one pulse (falling, then rising) at the time it was seen; nAck only, "
+        "through ppdev with the port to this command (doctor shows the port's IRQ)");
     on->add_option("--interval", request->interval,
                    "time between samples: 10us, 1ms...; 0 samples as fast as the port answers")
         ->type_name("TIME")

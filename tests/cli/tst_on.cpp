@@ -63,6 +63,7 @@ private slots:
     void stopWaitsForTheCommand();
     void badArgumentsTouchNothing_data();
     void badArgumentsTouchNothing();
+    void interruptNeedsALine();
 };
 
 void TestOn::eachEdgeOnce_data()
@@ -378,6 +379,23 @@ void TestOn::badArgumentsTouchNothing_data()
         << QStringList{"nAck", "both", "--heartbeat"} + touch << "--heartbeat requires --idle-timeout";
     QTest::newRow("--skip and --queue")
         << QStringList{"nAck", "both", "--skip", "--queue"} + touch << "--skip";
+    QTest::newRow("--interrupt on another pin")
+        << QStringList{"nAck", "both", "Busy", "rising", "--interrupt"} + touch
+        << "--interrupt follows nAck only";
+    QTest::newRow("--interrupt and --debounce")
+        << QStringList{"nAck", "falling", "--interrupt", "--debounce", "5ms"} + touch
+        << "--interrupt takes no --debounce";
+}
+
+// The simulated port has no interrupt line: nAck is refused rather than silently sampled.
+void TestOn::interruptNeedsALine()
+{
+    SimTool tool;
+    const auto result = tool.run({"on", "nAck", "falling", "--interrupt", "--json", "--count", "1"});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains("has no interrupt line") && result.err.contains("leave out --interrupt"),
+             qPrintable(result.err));
+    QVERIFY(result.out.isEmpty());
 }
 
 void TestOn::badArgumentsTouchNothing()

@@ -232,7 +232,7 @@ on_round() {
     user_start /tmp/on.out on --idle-timeout ${idle}s "$@"
     ons=$bg
     await 10 serving || { fail "$name: on owns the port"; return; }
-    strobe_three
+    ${feed:-strobe_three}
     await $((idle + 10)) gone $ons
     wait $ons
     rc=$?
@@ -255,6 +255,28 @@ on_round "on Busy rising -- a command" Busy rising --interval 0 -- /tmp/record.s
 cp /tmp/on-ran $out
 check "... the command ran once for each byte, with the event in its environment" \
     [ "$(cat /tmp/on-ran | tr '\n' ',')" = "1 Busy rising H,2 Busy rising H,3 Busy rising H," ]
+
+# --interrupt waits on the port's interrupt instead of sampling. The emulated port raises it for
+# each write of control with the strobe inactive, acknowledged byte or not (a pulse's writes:
+# four events a byte), and for nothing else: its acknowledge is made by the status reads that
+# follow, so it cannot show one event per byte. What it does show: the wait is woken through
+# ppdev as the user in lp, an interrupt for each control write, none for data writes.
+data_then_control() {
+    for byte in 1 2 3; do user_run write data $byte; done
+    sleep 0.3
+    before_control=$(grep -c '"edge":"falling"' /tmp/on.out)
+    for byte in 1 2 3; do
+        user_run write control 0x0C
+        sleep 0.3
+    done
+}
+before_control=x
+feed=data_then_control on_round "on nAck falling --interrupt" --json --interrupt nAck falling
+check "... following on the interrupt: $(grep -o 'on its interrupt (IRQ [0-9]*)' /tmp/on.out.err)" \
+    grep -q 'on its interrupt (IRQ 7)' /tmp/on.out.err
+check "... no event for three data writes ($before_control)" is "$before_control" 0
+falls=$(grep -c '"edge":"falling","pin":10' /tmp/on.out)
+check "... an event for each of three control writes ($falls)" [ "$falls" -ge 3 ]
 
 # ---- 10. low nInit --hold: the line stays low while other commands use the port --------------
 user_run low nInit --hold --background

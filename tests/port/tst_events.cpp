@@ -1,9 +1,12 @@
 // Pin events from synthetic sample streams (no sleeping): edges at the pins' levels, debounce,
-// idle timeouts and heartbeats, sequence numbers; and the commands events run.
+// idle timeouts and heartbeats, sequence numbers; nAck's pulses from the port's interrupt; and
+// the commands events run.
+#include "port/basics/Error.h"
 #include "port/basics/PinNames.h"
 #include "port/events/CommandRunner.h"
 #include "port/events/EdgeDetector.h"
 #include "port/events/EventText.h"
+#include "port/events/FollowEvents.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +65,20 @@ QString run(EdgeDetector& detector, const QString& stream)
     return seen.join("; ");
 }
 
+// A port whose status reads nAck high, and which counts its reads.
+class StatusPort final : public Port
+{
+public:
+    std::uint8_t read(Register) override
+    {
+        ++reads;
+        return 0xD8;
+    }
+    void write(Register, std::uint8_t) override {}
+    std::string_view via() const override { return "sim"; }
+    int reads = 0;
+};
+
 } // namespace
 
 class TestEvents : public QObject
@@ -71,6 +88,8 @@ class TestEvents : public QObject
 private slots:
     void edgesFromSamples_data();
     void edgesFromSamples();
+    void pulsesFromInterrupts_data();
+    void pulsesFromInterrupts();
     void registersOfTheRules();
     void eventTexts();
     void commandsForEvents_data();
@@ -157,6 +176,69 @@ void TestEvents::edgesFromSamples()
     plan.heartbeat = heartbeat;
     EdgeDetector detector(plan);
     QCOMPARE(run(detector, stream), events);
+}
+
+// Each wait's interrupts, "2@5" (two seen at 5 ms) or "0" (none in time): every interrupt is
+// one pulse at the time it was seen, and the status is read once after each wait that saw any.
+void TestEvents::pulsesFromInterrupts_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QString>("waits");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("reads");
+
+    QTest::newRow("two at once, then one")
+        << "nAck falling"
+        << "0 2@5 0 1@9" << 3 << "1 nAck falling 5; 2 nAck falling 5; 3 nAck falling 9" << 3;
+    QTest::newRow("both edges at the interrupt's time")
+        << "nAck both"
+        << "1@5 1@7" << 4 << "1 nAck falling 5; 2 nAck rising 5; 3 nAck falling 7; 4 nAck rising 7" << 3;
+    QTest::newRow("rising only") << "nAck rising"
+                                 << "0 0 1@3" << 1 << "1 nAck rising 3" << 2;
+    QTest::newRow("no interrupt, no event") << "nAck both"
+                                            << "0 0 0" << 1 << "" << 1;
+    QTest::newRow("another pin refused") << "Busy rising"
+                                         << "1@5" << 1 << "refused" << 0;
+}
+
+void TestEvents::pulsesFromInterrupts()
+{
+    QFETCH(QString, rules);
+    QFETCH(QString, waits);
+    QFETCH(int, count);
+    QFETCH(QString, events);
+    QFETCH(int, reads);
+
+    const QStringList script = waits.split(' ');
+    int next = 0;
+    FollowPlan plan;
+    plan.events.rules = rulesOf(rules);
+    plan.count = static_cast<std::uint64_t>(count);
+    QStringList seen;
+    plan.event = [&](const PinEvent& e) { seen << describe(e); };
+    plan.stopRequested = [&] { return next >= script.size(); };
+    plan.waitForAcks = [&](std::chrono::nanoseconds longest) {
+        [&] {
+            QVERIFY(longest > std::chrono::nanoseconds(0) && longest <= std::chrono::milliseconds(200));
+        }();
+        const QString wait = script[next++];
+        AckInterrupts::Seen interrupts;
+        interrupts.count = wait.section('@', 0, 0).toInt();
+        interrupts.at =
+            std::chrono::steady_clock::time_point(std::chrono::milliseconds(wait.section('@', 1).toInt()));
+        return interrupts;
+    };
+    StatusPort port;
+    try {
+        const FollowEnd end = followEvents(port, plan);
+        QCOMPARE(end, events.isEmpty() ? FollowEnd::Stopped : FollowEnd::Count);
+    } catch (const Error& error) {
+        QCOMPARE(error.code(), ExitCode::Usage);
+        seen << "refused";
+    }
+    QCOMPARE(seen.join("; "), events);
+    QCOMPARE(port.reads, reads);
 }
 
 void TestEvents::registersOfTheRules()

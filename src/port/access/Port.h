@@ -67,6 +67,9 @@ public:
     // Where another program owns the port: a line of its own to that owner, for triggers it
     // times (see TriggerLine); null where this process reaches the port itself.
     virtual std::unique_ptr<TriggerLine> triggerLine() { return nullptr; }
+    // Where the port's acknowledge interrupts come to this process (ppdev, the port claimed for
+    // good): the device file ppdev counts them on (see AckInterrupts); else -1.
+    virtual int ackInterruptFile() const { return -1; }
 };
 
 inline std::uint8_t InterfaceRegisterReader::read(Register r) const

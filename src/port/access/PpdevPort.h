@@ -48,6 +48,8 @@ public:
     std::string_view via() const override { return "ppdev"; }
     // Shared, each read takes the claim back where it was let go: through read(), not inlined.
     RegisterReader registerReader() override;
+    // Shared, the claim is let go at times, and the interrupts with it.
+    int ackInterruptFile() const override { return shared ? -1 : fd; }
 
     const std::string& path() const { return devicePath; }
     // Registered alone on the port, holding it for good; else shared.

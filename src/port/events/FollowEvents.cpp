@@ -1,6 +1,9 @@
 #include "port/events/FollowEvents.h"
 
+#include "port/basics/Error.h"
+#include "port/basics/Pins.h"
 #include "port/timing/ChangeRecorder.h"
+#include "port/timing/StopSignals.h"
 #include "port/timing/Wait.h"
 #include "port/timing/Watch.h"
 
@@ -30,7 +33,11 @@ public:
     void begin(std::span<const Register>) override { startNs = monotonicNs(Clock::now()); }
     void change(const Change& change) override
     {
-        detector.sample(change.reg, change.value, startNs + change.tUs * 1000, due);
+        sampled(change.reg, change.value, startNs + change.tUs * 1000);
+    }
+    void sampled(Register reg, std::uint8_t value, std::int64_t timeNs)
+    {
+        detector.sample(reg, value, timeNs, due);
         deliver();
     }
     void end(std::int64_t, int) override {}
@@ -72,10 +79,49 @@ private:
     bool started = false;
 };
 
+// The longest wait for an interrupt: the idle timeout and a stop request are looked at between
+// two (a stop signal may wake another of the process's threads and not this wait). Each wake-up
+// costs processor time: five a second.
+constexpr std::chrono::milliseconds ackWaitSlice{200};
+constexpr std::uint8_t nAckBit = 0x40; // status bit 6, the pin's level as it is
+
+// Each interrupt is one acknowledge pulse, over by the time it is seen. The status is read
+// after each wait all the same: for the register's value the event carries, and because some
+// ports raise their interrupt again only once their status has been read.
+FollowEnd followAcks(Port& port, const FollowPlan& plan)
+{
+    for (const EdgeRule& rule : plan.events.rules)
+        if (rule.pin->number != 10)
+            throw Error(ExitCode::Usage, "only nAck (pin 10) can be followed by the port's interrupt");
+    EdgeDetector detector(plan.events);
+    EventSink sink(plan, detector);
+    try {
+        sink.sampled(Register::Status, port.read(Register::Status), monotonicNs(Clock::now()));
+        for (;;) {
+            sink.betweenSamples();
+            if (stopSignal() != 0)
+                return FollowEnd::Stopped;
+            const AckInterrupts::Seen seen = plan.waitForAcks(ackWaitSlice);
+            if (seen.count == 0)
+                continue;
+            const std::uint8_t status = port.read(Register::Status);
+            const std::int64_t at = monotonicNs(seen.at);
+            for (int pulse = 0; pulse < seen.count; ++pulse) {
+                sink.sampled(Register::Status, status & ~nAckBit, at);
+                sink.sampled(Register::Status, status | nAckBit, at);
+            }
+        }
+    } catch (const Ended& ended) {
+        return ended.why;
+    }
+}
+
 } // namespace
 
 FollowEnd followEvents(Port& port, const FollowPlan& plan)
 {
+    if (plan.waitForAcks)
+        return followAcks(port, plan);
     EdgeDetector detector(plan.events);
     EventSink sink(plan, detector);
     WatchPlan watchPlan;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port/access/AckInterrupts.h"
 #include "port/access/Port.h"
 #include "port/events/EdgeDetector.h"
 
@@ -23,6 +24,11 @@ struct FollowPlan
     std::function<void()> betweenSamples;
     // Asked between samples too: true ends the run (a Python handle cancelled).
     std::function<bool()> stopRequested;
+    // Where set, nAck is not sampled: each acknowledge pulse is waited for on the port's
+    // interrupt (AckInterrupts::wait, given the longest wait) and is one pulse, low then high,
+    // at the time the interrupt was seen. The rules then follow nAck only, without debounce:
+    // a pulse of microseconds, over before it is seen, would never hold.
+    std::function<AckInterrupts::Seen(std::chrono::nanoseconds)> waitForAcks;
 };
 
 enum class FollowEnd {
@@ -31,8 +37,8 @@ enum class FollowEnd {
     Stopped, // a stop signal or stopRequested
 };
 
-// Samples the rules' registers every interval, as watch does (port::watch), and hands each
-// event to plan.event until one of FollowEnd's reasons.
+// Samples the rules' registers every interval, as watch does (port::watch), or waits for
+// plan.waitForAcks, and hands each event to plan.event until one of FollowEnd's reasons.
 FollowEnd followEvents(Port& port, const FollowPlan& plan);
 
 } // namespace port

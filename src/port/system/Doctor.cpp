@@ -247,7 +247,7 @@ Check interruptLine(const Inputs& in)
                 port.name + " has no interrupt line: nAck (pin 10) is polled like every other input", ""};
     return {"interrupt", true,
             port.name + " has interrupt line IRQ " + std::to_string(*port.irq) +
-                ": ppdev can report nAck (pin 10) edges as they happen",
+                ": on nAck ... --interrupt waits for nAck (pin 10) pulses on it instead of polling",
             ""};
 }
 
