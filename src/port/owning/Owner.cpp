@@ -265,12 +265,18 @@ Subscriptions::Sampled Owner::sample(const std::vector<Register>& registers)
     // sleep (at an interval of 0), lets it have the processor after each sample: woken on the
     // same processor, it would otherwise wait for the sampler's time slice to end, and a watch
     // that late takes two changes in one sample.
+    // The clock is read only while there is such work: flat out, a clock read would cost as
+    // much as the sample.
     const std::uint64_t ownSoFar = ownAccessCount.load(std::memory_order_relaxed);
-    const Clock::time_point now = Clock::now();
     if (ownAccessesSeen.exchange(ownSoFar, std::memory_order_relaxed) != ownSoFar)
-        ownWorkUntil.store((now + ownWorkLasts).time_since_epoch().count(), std::memory_order_relaxed);
-    if (now.time_since_epoch().count() < ownWorkUntil.load(std::memory_order_relaxed))
-        std::this_thread::yield();
+        ownWorkUntil.store((Clock::now() + ownWorkLasts).time_since_epoch().count(),
+                           std::memory_order_relaxed);
+    if (const Clock::rep until = ownWorkUntil.load(std::memory_order_relaxed); until != 0) {
+        if (Clock::now().time_since_epoch().count() < until)
+            std::this_thread::yield();
+        else
+            ownWorkUntil.store(0, std::memory_order_relaxed);
+    }
     return inTurn([&](Port& port) {
         Subscriptions::Sampled sampled;
         sampled.turn = ++turns;

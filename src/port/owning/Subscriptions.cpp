@@ -362,7 +362,7 @@ void Subscriptions::run()
         lock.unlock();
         // The port is read outside the lock: a new subscriber's snapshot need not wait for it.
         try {
-            const Sampled sampled = sample(registers);
+            const Sampled sampled = sampleUntilChange(registers, interval);
             const Clock::time_point now = Clock::now();
             lock.lock();
             deliver(sampled, registers, now, interval);
@@ -378,6 +378,22 @@ void Subscriptions::run()
             next = std::max(next + interval, Clock::now());
     }
     sampling = false;
+}
+
+// Flat out, a sample that changes nothing is not handed to the subscribers on its own: the loop
+// samples on, without its lock or the clock, until one changes or a short stretch has passed;
+// then the subscribers' heartbeats and the like are looked at. A change told by the owner
+// meanwhile (note()) reaches them without this loop.
+Subscriptions::Sampled Subscriptions::sampleUntilChange(const std::vector<Register>& registers,
+                                                        Clock::duration interval)
+{
+    constexpr int quietStretch = 256;
+    Sampled sampled = sample(registers);
+    for (int quiet = 1; interval.count() == 0 && quiet < quietStretch && sampled.values == lastSampled;
+         ++quiet)
+        sampled = sample(registers);
+    lastSampled = sampled.values;
+    return sampled;
 }
 
 // A subscriber whose time comes before the loop's next sample is looked at now: one at the

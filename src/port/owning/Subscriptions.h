@@ -63,6 +63,7 @@ private:
     struct Subscriber;
     using Clock = std::chrono::steady_clock;
     void run();
+    Sampled sampleUntilChange(const std::vector<Register>& registers, Clock::duration interval);
     std::vector<Register> followed() const;
     Clock::duration fastest() const;
     void deliver(Sampled sampled, const std::vector<Register>& registers, Clock::time_point now,
@@ -77,7 +78,8 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::list<Subscriber> subscribers;
-    Values latest{}; // by register: the value the latest turn read
+    Values lastSampled{}; // by the sampling loop alone
+    Values latest{};      // by register: the value the latest turn read
     std::array<std::uint64_t, allRegisters.size()> latestTurn{}; // and which turn that was
     std::atomic<unsigned> followedMask{0};                       // a bit by register
     std::vector<Register> followedRegisters;                     // by the subscribers now: see refollow()
