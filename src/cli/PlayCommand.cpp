@@ -5,7 +5,9 @@
 #include "port/basics/Error.h"
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
+#include "port/owning/LastingPort.h"
 #include "port/owning/SequenceTurn.h"
+#include "port/owning/ServedPort.h"
 #include "port/sequence/PlayText.h"
 #include "port/sequence/Player.h"
 #include "port/sequence/Sequence.h"
@@ -206,8 +208,13 @@ void play(Context& context, const port::Sequence& sequence, bool queue)
             const port::StopSignals stopSignals;
             const port::SequenceTurn turn(port::SequenceTurn::of(port, owner), sequenceWait(queue));
             if (!owner) {
-                // Served by another program: one request per step, timed here.
-                report = port::playSequence(port, sequence);
+                // Served by another program: that program plays the steps, on its own clock.
+                // Only an owner too old for that leaves them to us, one request per step.
+                std::optional<port::PlayReport> atOwner;
+                if (auto* lasting = dynamic_cast<port::LastingPort*>(&port); lasting && lasting->served())
+                    atOwner = port::playAtOwner(lasting->ownerSocket(), sequence,
+                                                [] { return port::stopSignal() != 0; });
+                report = atOwner ? std::move(*atOwner) : port::playSequence(port, sequence);
             } else {
                 port::PlayOptions options;
                 options.betweenSteps = [owner](const std::function<bool()>& wait) {
@@ -222,6 +229,13 @@ void play(Context& context, const port::Sequence& sequence, bool queue)
                 printTextReport(sequence, report);
         });
     }
+    if (report.stopped && !report.stoppedBy)
+        throw port::Error(port::ExitCode::Failed,
+                          "the program that owned the port ended during the sequence, after " +
+                              std::to_string(report.achieved.size()) + " of " +
+                              std::to_string(sequence.steps.size()) +
+                              " steps; the registers it wrote are back as they were before its first step",
+                          "run play again");
     if (report.stoppedBy)
         throw port::Error(static_cast<port::ExitCode>(128 + report.stoppedBy),
                           "stopped by " + signalName(report.stoppedBy) + " after " +

@@ -21,6 +21,7 @@ private slots:
     void playsTheSteps();
     void stopPutsTheIdleStateBack_data();
     void stopPutsTheIdleStateBack();
+    void servedPlayIsTimedByTheOwner();
     void speedAndRepeatReshapeTheTimes();
     void watchLogPlaysBack();
     void secondSequenceWaitsOrIsRefused_data();
@@ -189,23 +190,33 @@ void TestPlay::playsTheSteps()
 
 void TestPlay::stopPutsTheIdleStateBack_data()
 {
+    QTest::addColumn<bool>("served"); // played by a serve for the command, or by the command itself
     QTest::addColumn<int>("signal");
-    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("exitCode"); // -1: killed
     QTest::addColumn<QString>("name");
-    QTest::newRow("SIGTERM") << SIGTERM << 143 << "SIGTERM";
-    QTest::newRow("Ctrl-C") << SIGINT << 130 << "SIGINT";
+    QTest::newRow("SIGTERM") << false << SIGTERM << 143 << "SIGTERM";
+    QTest::newRow("Ctrl-C") << false << SIGINT << 130 << "SIGINT";
+    QTest::newRow("served, Ctrl-C") << true << SIGINT << 130 << "SIGINT";
+    QTest::newRow("served, the command killed") << true << SIGKILL << -1 << "";
 }
 
 // Both registers the file writes come back as they were before its first step; the one it
-// never writes is not touched.
+// never writes is not touched. A play served by the port's owner is stopped there, by the
+// command or by its end.
 void TestPlay::stopPutsTheIdleStateBack()
 {
+    QFETCH(bool, served);
     QFETCH(int, signal);
     QFETCH(int, exitCode);
     QFETCH(QString, name);
     SimTool tool;
     tool.writeRegister("data", 0x5A);
     tool.writeRegister("control", 0x0C);
+    std::unique_ptr<QProcess> serve;
+    if (served) {
+        serve = tool.start({"serve"});
+        QTRY_VERIFY_WITH_TIMEOUT(jsonOf(tool.run({"--json", "read", "data"}).out)["served"].toBool(), 20000);
+    }
     const QString file = writeFile(tool, "steps", "0 data 0x01 nInit=low\n+1ms data 0x02\n+30s data 0x03\n");
     auto play = tool.start({"play", file});
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x02, 20000);
@@ -213,11 +224,47 @@ void TestPlay::stopPutsTheIdleStateBack()
     ::kill(static_cast<pid_t>(play->processId()), signal);
     const auto r = SimTool::finish(*play, 20000);
     QCOMPARE(r.exitCode, exitCode);
-    QCOMPARE(tool.readRegister("data"), 0x5A);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x5A, 5000);
     QCOMPARE(tool.readRegister("control"), 0x0C);
-    QVERIFY2(r.err.contains("stopped by " + name + " after 3 of 4 steps; the registers it wrote are back"),
-             qPrintable(r.err));
-    QVERIFY2(r.out.startsWith("played 3 of 4 steps; lateness (us): median "), qPrintable(r.out));
+    if (exitCode > 0) {
+        QVERIFY2(
+            r.err.contains("stopped by " + name + " after 3 of 4 steps; the registers it wrote are back"),
+            qPrintable(r.err));
+        QVERIFY2(r.out.startsWith("played 3 of 4 steps; lateness (us): median "), qPrintable(r.out));
+    }
+    if (serve) {
+        ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+        QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
+    }
+}
+
+// Served, the owner plays the steps on its own clock: they come on time while the command
+// that asked for them is stopped (SIGSTOP), where one request per step would wait for it.
+void TestPlay::servedPlayIsTimedByTheOwner()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    auto serve = tool.start({"serve"});
+    QTRY_VERIFY_WITH_TIMEOUT(jsonOf(tool.run({"--json", "read", "data"}).out)["served"].toBool(), 20000);
+    const QString file = writeFile(tool, "steps", "0 data 0x01\n+400ms data 0x02\n+400ms data 0x03\n");
+    auto play = tool.start({"--json", "play", file});
+    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x01, 20000);
+    const auto pid = static_cast<pid_t>(play->processId());
+    ::kill(pid, SIGSTOP);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x03, 5000);
+    ::kill(pid, SIGCONT);
+    const auto r = SimTool::finish(*play, 20000);
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject report = jsonOf(r.out);
+    QVERIFY(report["served"].toBool());
+    QCOMPARE(report["played"].toInt(), 3);
+    QCOMPARE(valuesOf(report["achieved"].toArray(), "data"), (QList<int>{1, 2, 3}));
+    for (const QJsonValue& step : report["achieved"].toArray()) {
+        const double late = step["achieved_us"].toDouble() - step["asked_us"].toDouble();
+        QVERIFY2(late >= 0 && late < 50000, qPrintable(QString::number(late)));
+    }
+    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
 }
 
 // Twice as fast, each time is half what the file asks; repeated, each pass begins where the

@@ -7,6 +7,8 @@
 
 #include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
+#include "port/owning/SequenceLines.h"
+#include "port/sequence/Sequence.h"
 
 #include <chrono>
 #include <cmath>
@@ -80,12 +82,13 @@ void checkRequest(std::string_view line)
     const bool hasRegister =
         request.op != port::Request::Op::Hello && request.op != port::Request::Op::Subscribe &&
         request.op != port::Request::Op::Holds && request.op != port::Request::Op::Trigger &&
-        request.op != port::Request::Op::Play && request.op != port::Request::Op::Played;
+        request.op != port::Request::Op::Play && request.op != port::Request::Op::Played &&
+        request.op != port::Request::Op::Sequence;
     if (again.op != request.op || (hasRegister && again.reg != request.reg) || again.value != request.value ||
         again.mask != request.mask || again.bits != request.bits || again.registers != request.registers ||
         again.interval != request.interval || again.heartbeat != request.heartbeat ||
         again.duration != request.duration || again.pid != request.pid || again.code != request.code ||
-        again.reset != request.reset || again.successor != request.successor)
+        again.reset != request.reset || again.successor != request.successor || again.count != request.count)
         std::abort();
     // A trigger the owner times keeps it from answering others: never longer than the bound.
     if (request.op == port::Request::Op::Trigger && (request.duration < std::chrono::microseconds(1) ||
@@ -131,6 +134,47 @@ void checkSubscriptionLine(std::string_view line)
         std::abort();
 }
 
+// A line of steps handed to the owner: refused with a usage error, or steps that the client's
+// own lines give back the same, in time order, never status.
+void checkStepLine(std::string_view line)
+{
+    std::vector<port::Step> steps;
+    try {
+        port::readStepLine(line, 1000, port::longestSequence, steps);
+    } catch (const port::Error& error) {
+        if (error.code() != port::ExitCode::Usage)
+            std::abort();
+        return;
+    }
+    port::Sequence sequence;
+    sequence.steps = steps;
+    std::vector<port::Step> again;
+    for (const std::string& written : port::stepLines(sequence))
+        port::readStepLine(std::string_view(written).substr(0, written.size() - 1), 1000,
+                           port::longestSequence, again);
+    if (again.size() != steps.size())
+        std::abort();
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (again[i].at != steps[i].at || again[i].reg != steps[i].reg ||
+            steps[i].reg == port::Register::Status || again[i].mask != steps[i].mask ||
+            again[i].bits != steps[i].bits || (i && steps[i].at < steps[i - 1].at))
+            std::abort();
+}
+
+// The owner's result lines as the client reads them: read, or a port::Error.
+void checkResultLine(std::string_view line)
+{
+    port::Sequence sequence;
+    sequence.steps.resize(3);
+    try {
+        port::PlayResultReader reader(sequence);
+        reader.read(line);
+        if (reader.report().achieved.size() > sequence.steps.size())
+            std::abort();
+    } catch (const port::Error&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -139,5 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRequest(line);
     checkReply(line);
     checkSubscriptionLine(line);
+    checkStepLine(line);
+    checkResultLine(line);
     return 0;
 }

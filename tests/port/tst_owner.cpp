@@ -6,6 +6,7 @@
 #include "port/owning/Owner.h"
 #include "port/owning/PortLock.h"
 #include "port/owning/Protocol.h"
+#include "port/owning/SequenceLines.h"
 #include "port/owning/ServedPort.h"
 #include "port/owning/SocketPaths.h"
 #include "port/owning/Subscription.h"
@@ -153,6 +154,9 @@ private slots:
     void badRequestsRefused_data();
     void badRequestsRefused();
     void requestLinesRoundTrip();
+    void sequenceLinesRoundTrip();
+    void badStepLinesRefused_data();
+    void badStepLinesRefused();
     void ownersErrorReachesClient_data();
     void ownersErrorReachesClient();
     void answersThatAreNoneRefused();
@@ -239,6 +243,8 @@ void Owner::requestsParsed_data()
         << R"({"op":"read","register":"data","id":7})" << Op::Read << R::Data << 0 << 0 << 0;
     QTest::newRow("play") << R"({"op":"play","pid":4321})" << Op::Play << R::Data << 0 << 0 << 0;
     QTest::newRow("played") << R"({"op":"played","pid":4321})" << Op::Played << R::Data << 0 << 0 << 0;
+    QTest::newRow("sequence") << R"({"op":"sequence","pid":4321,"count":3,"end_ns":2000000})" << Op::Sequence
+                              << R::Data << 0 << 0 << 0;
 }
 
 void Owner::requestsParsed()
@@ -253,8 +259,12 @@ void Owner::requestsParsed()
     QCOMPARE(request.op, op);
     if (op != port::Request::Op::Hello)
         QCOMPARE(request.reg, reg);
-    if (op == port::Request::Op::Play || op == port::Request::Op::Played)
+    if (op == port::Request::Op::Play || op == port::Request::Op::Played || op == port::Request::Op::Sequence)
         QCOMPARE(request.pid, 4321L);
+    if (op == port::Request::Op::Sequence) {
+        QCOMPARE(request.count, 3u);
+        QCOMPARE(request.duration, std::chrono::nanoseconds(2000000));
+    }
     QCOMPARE(int(request.value), value);
     QCOMPARE(int(request.mask), mask);
     QCOMPARE(int(request.bits), bits);
@@ -332,6 +342,13 @@ void Owner::badRequestsRefused_data()
                                       << "\"pid\" must be the process ID of the program that plays";
     QTest::newRow("played by pid 0") << R"({"op":"played","pid":0})"
                                      << "\"pid\"";
+    QTest::newRow("sequence without count") << R"({"op":"sequence","pid":7,"end_ns":0})"
+                                            << "\"count\"";
+    QTest::newRow("sequence of too many steps") << R"({"op":"sequence","pid":7,"count":1000001,"end_ns":0})"
+                                                << "at most 1000000";
+    QTest::newRow("sequence ending in a fortnight")
+        << R"({"op":"sequence","pid":7,"count":1,"end_ns":1209600000000000})"
+        << "\"end_ns\"";
     QTest::newRow("too long") << QString(R"({"op":"read","register":"data","x":")") + QString(5000, 'x') +
                                      "\"}"
                               << "longer than";
@@ -348,6 +365,91 @@ void Owner::badRequestsRefused()
         QCOMPARE(error.code(), port::ExitCode::Usage);
         QVERIFY2(QString(error.what()).contains(said), error.what());
         QVERIFY(!error.fix().empty());
+    }
+}
+
+// A sequence handed to the owner in lines, read back step for step; its result read back as
+// the client reads it, lateness against the steps asked.
+void Owner::sequenceLinesRoundTrip()
+{
+    port::Sequence sequence;
+    for (int i = 0; i < 250; ++i)
+        sequence.steps.push_back(
+            {std::chrono::microseconds(50 * i), i % 3 ? port::Register::Data : port::Register::Control,
+             static_cast<std::uint8_t>(i % 3 ? 0xFF : 0x0F), static_cast<std::uint8_t>(i)});
+    sequence.end = std::chrono::seconds(1);
+    const std::vector<std::string> lines = port::stepLines(sequence);
+    QVERIFY(lines.size() > 1);
+    std::vector<port::Step> read;
+    for (const std::string& line : lines) {
+        QVERIFY(line.size() - 1 <= port::maxLineLength && line.back() == '\n');
+        port::readStepLine(std::string_view(line).substr(0, line.size() - 1), 250, sequence.end, read);
+    }
+    QCOMPARE(read.size(), sequence.steps.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        QVERIFY(read[i].at == sequence.steps[i].at && read[i].reg == sequence.steps[i].reg &&
+                read[i].mask == sequence.steps[i].mask && read[i].bits == sequence.steps[i].bits);
+
+    port::PlayReport played;
+    for (std::size_t i = 0; i < 200; ++i) {
+        played.achieved.push_back(sequence.steps[i].at + std::chrono::nanoseconds(1500));
+        played.written.push_back(static_cast<std::uint8_t>(i));
+    }
+    played.stopped = true;
+    played.idleData = 0x5A;
+    played.idleControl = 0x0C;
+    port::PlayResultReader reader(sequence);
+    const std::vector<std::string> results = port::resultLines(played);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        QCOMPARE(reader.read(std::string_view(results[i]).substr(0, results[i].size() - 1)),
+                 i + 1 == results.size());
+    const port::PlayReport& back = reader.report();
+    QVERIFY(back.achieved == played.achieved && back.written == played.written);
+    QVERIFY(back.stopped && back.idleData == 0x5A && back.idleControl == 0x0C);
+    QCOMPARE(back.lateness.percentile(0.5), 1.5);
+    // A refusal reaches the client as the owner's error.
+    const std::string refusal =
+        port::errorReply(port::Error(port::ExitCode::NoAccess, "sim plays another sequence"));
+    try {
+        port::PlayResultReader(sequence).read(std::string_view(refusal).substr(0, refusal.size() - 1));
+        QFAIL("a refusal read as a result");
+    } catch (const port::Error& error) {
+        QCOMPARE(error.code(), port::ExitCode::NoAccess);
+    }
+}
+
+void Owner::badStepLinesRefused_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no steps") << R"({"op":"read"})"
+                              << "expected a line";
+    QTest::newRow("status written") << R"({"steps":[[0,"status",255,1]]})"
+                                    << "\"data\" or \"control\"";
+    QTest::newRow("bits 256") << R"({"steps":[[0,"data",255,256]]})"
+                              << "from 0 to 255";
+    QTest::newRow("a negative time") << R"({"steps":[[-5,"data",255,1]]})"
+                                     << "[T_NS";
+    QTest::newRow("out of order") << R"({"steps":[[10,"data",255,1],[5,"data",255,2]]})"
+                                  << "time order";
+    QTest::newRow("after the end") << R"({"steps":[[2000000,"data",255,1]]})"
+                                   << "after the sequence's end";
+    QTest::newRow("more than announced")
+        << R"({"steps":[[0,"data",255,1],[1,"data",255,1],[2,"data",255,1]]})"
+        << "more steps than the 2 announced";
+}
+
+void Owner::badStepLinesRefused()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, said);
+    std::vector<port::Step> steps;
+    try {
+        port::readStepLine(line.toStdString(), 2, std::chrono::milliseconds(1), steps);
+        QFAIL("taken");
+    } catch (const port::Error& error) {
+        QCOMPARE(error.code(), port::ExitCode::Usage);
+        QVERIFY2(QString(error.what()).contains(said), error.what());
     }
 }
 

@@ -88,6 +88,25 @@ private:
     bool tells;
 };
 
+// A client's sequence holds the port through its steps: each write told to the subscribers as
+// a client's write is.
+class Owner::TellingPort final : public Port
+{
+public:
+    explicit TellingPort(Owner& owner) : owner(owner) {}
+    std::uint8_t read(Register r) override { return owner.opened.port->read(r); }
+    void write(Register r, std::uint8_t value) override
+    {
+        owner.opened.port->write(r, value);
+        owner.tell(*owner.opened.port, r);
+    }
+    bool controlReadsBack() const override { return owner.opened.port->controlReadsBack(); }
+    std::string_view via() const override { return owner.opened.port->via(); }
+
+private:
+    Owner& owner;
+};
+
 Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
     : opened(std::move(port)), settings(std::move(ownerSettings)),
       sharing(std::make_unique<SharingPort>(*this)), telling(std::make_unique<SharingPort>(*this, true)),
@@ -101,7 +120,14 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
                   tell(port, Register::Control);
               });
           },
-          settings.log))
+          settings.log)),
+      played(std::make_unique<ServedSequences>(
+          ServedSequences::Ways{[this](const Sequence& sequence, const std::function<bool()>& stop) {
+                                    return playForClient(sequence, stop);
+                                },
+                                [this](long pid) { return sequences.heldBy(pid); },
+                                [this](long pid, std::string* playing) { return takeSequence(pid, playing); },
+                                [this](long pid) { sequences.end(pid); }, settings.log}))
 {
     greeting = {opened.choice.name,          std::string(opened.port->via()), opened.port->controlReadsBack(),
                 static_cast<long>(getpid()), commandLineOf("self"),           {}};
@@ -124,6 +150,10 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
                 throw Error(ExitCode::Failed, error.what());
             }
         };
+        serverSettings.sequence = [this](int fd, const Request& request, std::string unsent,
+                                         std::string received) {
+            played->adopt(fd, request, std::move(unsent), std::move(received));
+        };
         server = std::make_unique<OwnerServer>(std::move(serverSettings));
     } catch (const Error& error) {
         if (settings.mustServe)
@@ -135,6 +165,7 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
 Owner::~Owner()
 {
     server.reset(); // no request runs once the port goes
+    played.reset(); // each client's sequence stopped, its registers put back
     triggers.reset();
     triggerPort.reset();
     subscriptions->stop();
@@ -294,6 +325,33 @@ void Owner::tell(Port& port, Register reg)
         subscriptions->note(reg, port.read(reg), ++turns);
 }
 
+std::unique_lock<std::mutex> Owner::clientTurn()
+{
+    while (ownerReturning.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    waiting.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock<std::mutex> turn(portTurn);
+    if (ownerHolds.load(std::memory_order_acquire))
+        ownerReturning.store(true, std::memory_order_release);
+    waiting.fetch_sub(1, std::memory_order_acq_rel);
+    return turn;
+}
+
+PlayReport Owner::playForClient(const Sequence& sequence, const std::function<bool()>& stopRequested)
+{
+    std::unique_lock<std::mutex> turn = clientTurn();
+    PlayOptions options;
+    options.stopRequested = stopRequested;
+    options.betweenSteps = [this, &turn](const std::function<bool()>& wait) {
+        turn.unlock();
+        const bool goOn = wait();
+        turn = clientTurn();
+        return goOn;
+    };
+    TellingPort telling(*this);
+    return playSequence(telling, sequence, options);
+}
+
 bool Owner::takeSequence(long pid, std::string* refusal)
 {
     std::string playing;
@@ -350,6 +408,9 @@ std::string Owner::carryOut(const std::string& line)
             // Carried out between turns (carryOutTrigger): only a request spelt unusually comes here.
             throw Error(ExitCode::Usage,
                         "a trigger must be asked as {\"op\":\"trigger\",...}, spelt plainly");
+        case Request::Op::Sequence:
+            throw Error(ExitCode::Failed, "this connection cannot hand in a sequence",
+                        "hand it in on a connection of its own");
         case Request::Op::Subscribe:
             // The server hands subscribers over before they come here.
             throw Error(ExitCode::Failed, "this connection cannot subscribe",

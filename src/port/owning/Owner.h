@@ -5,6 +5,7 @@
 #include "port/owning/OpenPort.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/SequenceHolder.h"
+#include "port/owning/ServedSequences.h"
 #include "port/owning/Subscriptions.h"
 #include "port/timing/Trigger.h"
 
@@ -107,24 +108,25 @@ public:
     // a sentence naming who plays, while another process's plays. Ended by endSequence().
     bool takeSequence(long pid, std::string* refusal);
     void endSequence(long pid) { sequences.end(pid); }
+    // Plays a client's sequence (see ServedSequences), taking the port as a client's request
+    // takes it and keeping it but for the waits between steps; each write told to the
+    // subscribers. The caller holds the port's turn to play.
+    PlayReport playForClient(const Sequence& sequence, const std::function<bool()>& stopRequested);
 
     // How many clients follow the port through a subscription.
     std::size_t subscriberCount() const { return subscriptions->count(); }
 
 private:
     class SharingPort;
+    class TellingPort;
     struct OwnAccess;
+    // The port's turn, taken as a client's request takes it (see inTurn()).
+    std::unique_lock<std::mutex> clientTurn();
     // Runs use(Port&) in a turn of its own, as a client's request: a waiting owner's watch
     // lets it in at its next quiet moment.
     template <class Use> decltype(auto) inTurn(Use&& use)
     {
-        while (ownerReturning.load(std::memory_order_acquire))
-            std::this_thread::yield();
-        waiting.fetch_add(1, std::memory_order_acq_rel);
-        std::lock_guard<std::mutex> turn(portTurn);
-        if (ownerHolds.load(std::memory_order_acquire))
-            ownerReturning.store(true, std::memory_order_release);
-        waiting.fetch_sub(1, std::memory_order_acq_rel);
+        const std::unique_lock<std::mutex> turn = clientTurn();
         return use(*opened.port);
     }
     std::string answer(const std::vector<std::string>& lines);
@@ -157,6 +159,7 @@ private:
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients
     std::unique_ptr<Holds> holds;                 // before the server, whose clients ask for them
     SequenceHolder sequences;                     // likewise
+    std::unique_ptr<ServedSequences> played;      // likewise
     // Clients' triggers, timed here: made at the first one asked (it warms the way to the port
     // and starts a thread). Only the server's thread uses them.
     std::unique_ptr<SharedPort> triggerPort;

@@ -74,14 +74,15 @@ bool peerMayUse(int fd, gid_t group)
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-// A subscribe request, told from the others without parsing them all twice.
-std::optional<Request> subscribeRequest(const std::string& line)
+// A request that takes the connection over (subscribe, sequence), told from the others without
+// parsing them all twice.
+std::optional<Request> takingOverRequest(const std::string& line)
 {
-    if (line.find("subscribe") == std::string::npos)
+    if (line.find("subscribe") == std::string::npos && line.find("sequence") == std::string::npos)
         return std::nullopt;
     try {
         Request request = parseRequest(line);
-        if (request.op == Request::Op::Subscribe)
+        if (request.op == Request::Op::Subscribe || request.op == Request::Op::Sequence)
             return request;
     } catch (const Error&) {
         // Refused where it is answered, as any bad line is.
@@ -238,33 +239,40 @@ bool OwnerServer::readFrom(Client& client)
     return flush(client);
 }
 
-// Answers the lines; true when one subscribed and the client went with it (what it sends
-// after its subscribe line is not read).
+// Answers the lines; true when one subscribed, or handed in a sequence, and the client went
+// with it (a subscriber's lines after its request are not read; a sequence's are its own).
 bool OwnerServer::handOver(Client& client, std::vector<std::string>& lines)
 {
-    auto subscribing = lines.end();
-    std::optional<Request> subscription;
-    if (settings.subscribe)
-        for (auto line = lines.begin(); line != lines.end() && !subscription; ++line)
-            if ((subscription = subscribeRequest(*line)))
-                subscribing = line;
-    if (!subscription) {
+    auto taking = lines.end();
+    std::optional<Request> request;
+    for (auto line = lines.begin(); line != lines.end() && !request; ++line)
+        if ((request = takingOverRequest(*line)))
+            taking = line;
+    const bool subscribes = request && request->op == Request::Op::Subscribe;
+    if (!request || !(subscribes ? bool(settings.subscribe) : bool(settings.sequence))) {
         if (!lines.empty())
             client.out += settings.answer(lines);
         return false;
     }
-    const std::vector<std::string> before(lines.begin(), subscribing);
+    const std::vector<std::string> before(lines.begin(), taking);
     if (!before.empty())
         client.out += settings.answer(before);
     try {
-        settings.subscribe(client.fd, *subscription, client.out); // kept for the client if refused
+        if (subscribes) {
+            settings.subscribe(client.fd, *request, client.out); // kept for the client if refused
+        } else {
+            std::string received;
+            for (auto line = taking + 1; line != lines.end(); ++line)
+                received += *line + "\n";
+            settings.sequence(client.fd, *request, client.out, received + client.in);
+        }
         client.fd = -1;
         return true;
     } catch (const Error& error) {
-        log(std::string("subscription refused: ") + error.what());
+        log(std::string(subscribes ? "subscription" : "sequence") + " refused: " + error.what());
         client.out += errorReply(error);
     }
-    const std::vector<std::string> after(subscribing + 1, lines.end());
+    const std::vector<std::string> after(taking + 1, lines.end());
     if (!after.empty())
         client.out += settings.answer(after);
     return false;

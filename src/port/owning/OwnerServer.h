@@ -31,6 +31,10 @@ public:
         // yet; the server no longer reads or answers it. Throws Error to refuse: the client
         // then gets the error line and stays an ordinary client.
         std::function<void(int fd, const Request& request, std::string unsent)> subscribe;
+        // Takes over the connection of a client that hands in a sequence to play, likewise,
+        // with what the client sent after its request line (its first steps, likely).
+        std::function<void(int fd, const Request& request, std::string unsent, std::string received)>
+            sequence;
     };
 
     // Binds (replacing a stale socket: the caller holds the port's lock) and starts serving.

@@ -1,5 +1,7 @@
 #include "port/owning/Protocol.h"
 
+#include "port/sequence/Sequence.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -76,8 +78,10 @@ Request::Op opField(const Json& json)
         return Request::Op::Play;
     if (op == "played")
         return Request::Op::Played;
+    if (op == "sequence")
+        return Request::Op::Sequence;
     refuse("\"op\" must be \"hello\", \"read\", \"write\", \"update\", \"subscribe\", \"hold\", "
-           "\"release\", \"holds\", \"trigger\", \"play\" or \"played\"");
+           "\"release\", \"holds\", \"trigger\", \"play\", \"played\" or \"sequence\"");
 }
 
 std::vector<Register> registersField(const Json& json)
@@ -177,6 +181,22 @@ Request parseRequest(std::string_view text)
             refuse("\"pid\" must be the process ID of the program that plays");
         return request;
     }
+    if (request.op == Request::Op::Sequence) {
+        request.pid = pidField(json);
+        if (request.pid <= 0)
+            refuse("\"pid\" must be the process ID of the program that plays");
+        const auto count = json.find("count");
+        if (count == json.end() || !count->is_number_unsigned() || count->get<std::uint64_t>() > mostSteps)
+            refuse("\"count\" must be the number of steps that follow, at most " + std::to_string(mostSteps));
+        request.count = count->get<std::uint64_t>();
+        const auto end = json.find("end_ns");
+        if (end == json.end() || !end->is_number_unsigned() ||
+            end->get<std::uint64_t>() > static_cast<std::uint64_t>(longestSequence.count()))
+            refuse("\"end_ns\" must be when the sequence is over, in nanoseconds from its start, at most a "
+                   "week");
+        request.duration = std::chrono::nanoseconds(end->get<std::uint64_t>());
+        return request;
+    }
     if (request.op == Request::Op::Trigger) {
         request.code = byteField(json, "code");
         request.duration = millisecondsField(json, "width", shortestTriggerMs, longestTriggerMs, {});
@@ -238,6 +258,10 @@ std::string requestLine(const Request& request)
         return "{\"op\":\"play\",\"pid\":" + std::to_string(request.pid) + "}\n";
     case Request::Op::Played:
         return "{\"op\":\"played\",\"pid\":" + std::to_string(request.pid) + "}\n";
+    case Request::Op::Sequence:
+        return "{\"op\":\"sequence\",\"pid\":" + std::to_string(request.pid) +
+               ",\"count\":" + std::to_string(request.count) +
+               ",\"end_ns\":" + std::to_string(request.duration.count()) + "}\n";
     case Request::Op::Trigger:
         return "{\"op\":\"trigger\",\"code\":" + std::to_string(request.code) +
                ",\"width\":" + milliseconds(request.duration) +

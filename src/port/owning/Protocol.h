@@ -33,10 +33,26 @@ namespace port {
 //   {"op":"play","pid":P} -> {"ok":true}: P plays a sequence on the port from now on; refused
 //   (exit 3, naming who) while another process's sequence plays, so that two never interleave
 //   {"op":"played","pid":P} -> {"ok":true}: P's sequence is over (a process gone ends its own)
+//   {"op":"sequence","pid":P,"count":N,"end_ns":E} then N steps in lines of
+//   {"steps":[[T_NS,"data"|"control",MASK,BITS],...]}: the owner plays them in its own timing
+//   loop, the connection its own from the first line (see SequenceLines.h)
 // A failure: {"ok":false,"code":E,"error":"...","fix":"..."|null}, E the exit code it stands for.
 struct Request
 {
-    enum class Op { Hello, Read, Write, Update, Subscribe, Hold, Release, Holds, Trigger, Play, Played };
+    enum class Op {
+        Hello,
+        Read,
+        Write,
+        Update,
+        Subscribe,
+        Hold,
+        Release,
+        Holds,
+        Trigger,
+        Play,
+        Played,
+        Sequence
+    };
     Op op = Op::Hello;
     Register reg = Register::Data;
     std::uint8_t value = 0; // write
@@ -58,6 +74,8 @@ struct Request
     // trigger: the code, held for duration, then the reset value.
     std::uint8_t code = 0;
     std::uint8_t reset = 0;
+    // sequence: how many steps follow, and when the sequence is over (duration: from its start).
+    std::uint64_t count = 0;
 
     static constexpr std::chrono::nanoseconds defaultHeartbeat = std::chrono::seconds(1);
 };

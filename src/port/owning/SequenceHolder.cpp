@@ -28,6 +28,12 @@ bool SequenceHolder::take(long pid, std::string* playing)
     return true;
 }
 
+bool SequenceHolder::heldBy(long pid)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return holder == pid;
+}
+
 void SequenceHolder::end(long pid)
 {
     std::lock_guard<std::mutex> lock(mutex);

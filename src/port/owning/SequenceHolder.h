@@ -16,6 +16,7 @@ public:
     bool take(long pid, std::string* playing);
     // pid's sequence is over; anyone else's stays.
     void end(long pid);
+    bool heldBy(long pid);
 
 private:
     std::mutex mutex;

@@ -3,6 +3,7 @@
 #include "port/access/Port.h"
 #include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
+#include "port/sequence/Player.h"
 
 #include <memory>
 #include <string>
@@ -53,6 +54,11 @@ public:
     void sendTrigger(std::uint8_t code, std::chrono::nanoseconds width, std::uint8_t reset);
     TriggerLine::Answer triggerAnswer();
     std::vector<HeldOutput> held();
+    // Hands the sequence to the owner, which plays it in its own timing loop, and waits for its
+    // end; stop (asked every 20 ms) has the owner stop it and put back what it wrote. This
+    // connection is the sequence's from then on. Nothing where the owner does not play
+    // sequences (an older one): the caller plays the steps itself.
+    std::optional<PlayReport> play(const Sequence& sequence, const std::function<bool()>& stop);
 
     const std::string& path() const { return socketPath; }
     // What the owner said of itself and its port.
@@ -65,6 +71,8 @@ private:
     Reply ask(const Request& request);
     void send(const std::string& line);
     std::string receiveLine();
+    // Into received; false once the owner has gone.
+    bool receiveNow();
     [[noreturn]] void ownerGone(const std::string& what);
 
     int fd;
@@ -73,5 +81,10 @@ private:
     bool hungUp = false;  // the owner closed the connection
     PortGreeting greeting;
 };
+
+// play() on a connection of its own to the owner at socketPath; nothing where no owner is
+// there any more, or it does not play sequences.
+std::optional<PlayReport> playAtOwner(const std::string& socketPath, const Sequence& sequence,
+                                      const std::function<bool()>& stop);
 
 } // namespace port
