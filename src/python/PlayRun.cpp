@@ -1,5 +1,9 @@
 #include "python/PlayRun.h"
 
+#include "port/owning/LastingPort.h"
+#include "port/owning/ServedPort.h"
+
+#include <optional>
 #include <set>
 
 namespace voltarix_python {
@@ -43,7 +47,16 @@ PlayRun::PlayRun(std::shared_ptr<Session> session, port::Sequence steps,
                 queued.stopRequested = options.stopRequested;
                 turn = std::make_unique<port::SequenceTurn>(std::move(way), queued);
             }
-            played = port::playSequence(this->session->port(), sequence, options);
+            // Served by another program, that program plays the steps on its own clock.
+            const std::string owner = this->session->port().asWrite([](port::Port& underneath) {
+                auto* lasting = dynamic_cast<port::LastingPort*>(&underneath);
+                return lasting && lasting->served() ? lasting->ownerSocket() : std::string();
+            });
+            std::optional<port::PlayReport> atOwner;
+            if (!owner.empty())
+                atOwner = port::playAtOwner(owner, sequence, options.stopRequested);
+            played =
+                atOwner ? std::move(*atOwner) : port::playSequence(this->session->port(), sequence, options);
         } catch (...) {
             failed = std::current_exception();
         }

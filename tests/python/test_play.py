@@ -2,6 +2,8 @@
 while by whoever owns the port, whether the script owns it or another program serves it."""
 
 import json
+import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -188,6 +190,35 @@ def test_a_served_hold_ends_on_time_when_the_script_is_gone():
             assert data_now() == 0x04
         time.sleep(max(0, until - time.monotonic()) + 0.3)
         assert data_now() == 0
+    finally:
+        owner.terminate()
+        owner.wait(timeout=30)
+
+
+def test_a_served_play_keeps_time_while_the_script_is_stopped():
+    """Served, the owner plays the steps on its own clock: a script stopped (SIGSTOP) mid-play
+    does not hold them back, as one request per step would."""
+    assert cli("-p", "sim", "write", "data", "0").returncode == 0
+    owner = subprocess.Popen([CLI, "-p", "sim", "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    owner.stderr.readline()
+    try:
+        script = subprocess.Popen([sys.executable, "-c", textwrap.dedent('''
+            import voltarix
+            report = voltarix.open("sim").play([(0, "data", 1), (0.4, "data", 2), (0.8, "data", 3)]).report
+            print(report["played"], report["stopped"])
+        ''')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 20
+        while data_now() != 1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        os.kill(script.pid, signal.SIGSTOP)
+        try:
+            while data_now() != 3 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            assert data_now() == 3
+        finally:
+            os.kill(script.pid, signal.SIGCONT)
+        out, err = script.communicate(timeout=30)
+        assert (script.returncode, out, err) == (0, "3 False\n", "")
     finally:
         owner.terminate()
         owner.wait(timeout=30)
