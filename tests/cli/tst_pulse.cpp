@@ -21,6 +21,7 @@ private slots:
     void drivesOppositeOfIdle();
     void signalPutsThePinBack_data();
     void signalPutsThePinBack();
+    void servedPulsesAreTimedByTheOwner();
     void badPlanExitsTwo_data();
     void badPlanExitsTwo();
     void headerComesFirst();
@@ -115,20 +116,28 @@ void TestPulse::drivesOppositeOfIdle()
 
 void TestPulse::signalPutsThePinBack_data()
 {
+    QTest::addColumn<bool>("served"); // timed by a serve for the command, or by the command
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("name");
-    QTest::newRow("SIGTERM") << SIGTERM << 143 << "SIGTERM";
-    QTest::newRow("Ctrl-C") << SIGINT << 130 << "SIGINT";
+    QTest::newRow("SIGTERM") << false << SIGTERM << 143 << "SIGTERM";
+    QTest::newRow("Ctrl-C") << false << SIGINT << 130 << "SIGINT";
+    QTest::newRow("served, Ctrl-C") << true << SIGINT << 130 << "SIGINT";
 }
 
 void TestPulse::signalPutsThePinBack()
 {
+    QFETCH(bool, served);
     QFETCH(int, signal);
     QFETCH(int, exitCode);
     QFETCH(QString, name);
     SimTool tool;
     tool.writeRegister("control", 0x0C);
+    std::unique_ptr<QProcess> serve;
+    if (served) {
+        serve = tool.start({"serve"});
+        QTRY_VERIFY_WITH_TIMEOUT(tool.run({"--json", "read", "data"}).out.contains("\"served\":true"), 20000);
+    }
     auto pulse = tool.start({"pulse", "nStrobe", "--width", "20s"});
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("control"), 0x0D, 20000); // nStrobe active: the pin low
     QElapsedTimer timer;
@@ -141,6 +150,38 @@ void TestPulse::signalPutsThePinBack()
     QVERIFY2(
         r.err.contains("stopped by " + name + " after 0 of 1 pulses; nStrobe is back at its idle level, H"),
         qPrintable(r.err));
+    if (serve) {
+        ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+        QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
+    }
+}
+
+// Served, the owner times the pulses on its own clock: a command stopped (SIGSTOP) mid-pulse
+// does not stretch them, as one request per edge would.
+void TestPulse::servedPulsesAreTimedByTheOwner()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    auto serve = tool.start({"serve"});
+    QTRY_VERIFY_WITH_TIMEOUT(tool.run({"--json", "read", "data"}).out.contains("\"served\":true"), 20000);
+    auto pulse =
+        tool.start({"--json", "pulse", "D0", "--width", "300ms", "--count", "2", "--period", "600ms"});
+    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 1, 20000);
+    const auto pid = static_cast<pid_t>(pulse->processId());
+    ::kill(pid, SIGSTOP);
+    QTest::qWait(1200);
+    ::kill(pid, SIGCONT);
+    const auto r = SimTool::finish(*pulse, 20000);
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY(report.value("served").toBool());
+    QCOMPARE(report.value("done").toInt(), 2);
+    for (const QJsonValue& width : report.value("achieved_us").toArray())
+        QVERIFY2(width.toDouble() > 299990 && width.toDouble() < 320000,
+                 qPrintable(QString::number(width.toDouble())));
+    QCOMPARE(tool.readRegister("data"), 0);
+    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
 }
 
 void TestPulse::badPlanExitsTwo_data()

@@ -157,7 +157,8 @@ void checkStepLine(std::string_view line)
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (again[i].at != steps[i].at || again[i].reg != steps[i].reg ||
             steps[i].reg == port::Register::Status || again[i].mask != steps[i].mask ||
-            again[i].bits != steps[i].bits || (i && steps[i].at < steps[i - 1].at))
+            again[i].bits != steps[i].bits || again[i].sincePrevious != steps[i].sincePrevious ||
+            (i && steps[i].at < steps[i - 1].at))
             std::abort();
 }
 

@@ -376,7 +376,8 @@ void Owner::sequenceLinesRoundTrip()
     for (int i = 0; i < 250; ++i)
         sequence.steps.push_back(
             {std::chrono::microseconds(50 * i), i % 3 ? port::Register::Data : port::Register::Control,
-             static_cast<std::uint8_t>(i % 3 ? 0xFF : 0x0F), static_cast<std::uint8_t>(i)});
+             static_cast<std::uint8_t>(i % 3 ? 0xFF : 0x0F), static_cast<std::uint8_t>(i),
+             i % 2 ? std::optional<std::chrono::nanoseconds>(std::chrono::microseconds(20)) : std::nullopt});
     sequence.end = std::chrono::seconds(1);
     const std::vector<std::string> lines = port::stepLines(sequence);
     QVERIFY(lines.size() > 1);
@@ -388,7 +389,8 @@ void Owner::sequenceLinesRoundTrip()
     QCOMPARE(read.size(), sequence.steps.size());
     for (std::size_t i = 0; i < read.size(); ++i)
         QVERIFY(read[i].at == sequence.steps[i].at && read[i].reg == sequence.steps[i].reg &&
-                read[i].mask == sequence.steps[i].mask && read[i].bits == sequence.steps[i].bits);
+                read[i].mask == sequence.steps[i].mask && read[i].bits == sequence.steps[i].bits &&
+                read[i].sincePrevious == sequence.steps[i].sincePrevious);
 
     port::PlayReport played;
     for (std::size_t i = 0; i < 200; ++i) {

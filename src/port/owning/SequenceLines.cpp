@@ -37,8 +37,9 @@ std::uint8_t byteAt(const Json& json, std::size_t at)
 
 Step stepFrom(const Json& json)
 {
-    if (!json.is_array() || json.size() != 4 || !json[0].is_number_unsigned() || !json[1].is_string())
-        refuseStep("each is [T_NS,\"data\"|\"control\",MASK,BITS]");
+    if (!json.is_array() || (json.size() != 4 && json.size() != 5) || !json[0].is_number_unsigned() ||
+        !json[1].is_string())
+        refuseStep("each is [T_NS,\"data\"|\"control\",MASK,BITS] or [...,BITS,NS_AFTER_THE_STEP_BEFORE]");
     Step step;
     const std::uint64_t at = json[0].get<std::uint64_t>();
     if (at > static_cast<std::uint64_t>(longestSequence.count()))
@@ -50,6 +51,12 @@ Step stepFrom(const Json& json)
     step.reg = *reg;
     step.mask = byteAt(json, 2);
     step.bits = byteAt(json, 3);
+    if (json.size() == 5) {
+        if (!json[4].is_number_unsigned() ||
+            json[4].get<std::uint64_t>() > static_cast<std::uint64_t>(longestSequence.count()))
+            refuseStep("a time after the step before must be nanoseconds, at most a week");
+        step.sincePrevious = std::chrono::nanoseconds(json[4].get<std::uint64_t>());
+    }
     return step;
 }
 
@@ -72,7 +79,9 @@ std::vector<std::string> stepLines(const Sequence& sequence)
             const Step& step = sequence.steps[i];
             line += (i == first ? "[" : ",[") + std::to_string(step.at.count()) + ",\"" +
                     std::string(registerName(step.reg)) + "\"," + std::to_string(step.mask) + "," +
-                    std::to_string(step.bits) + "]";
+                    std::to_string(step.bits) +
+                    (step.sincePrevious ? "," + std::to_string(step.sincePrevious->count()) : std::string()) +
+                    "]";
         }
         lines.push_back(line + "]}\n");
     }

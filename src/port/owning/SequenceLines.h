@@ -12,7 +12,8 @@ namespace port {
 
 // A sequence played by the port's owner, on a connection of its own:
 //   client: {"op":"sequence","pid":P,"count":N,"end_ns":E}       (Protocol.h)
-//   client: {"steps":[[T_NS,"data",MASK,BITS],...]}              as many lines as it takes, N steps
+//   client: {"steps":[[T_NS,"data",MASK,BITS],...]}              as many lines as it takes, N steps;
+//           a fifth number: the step comes that long after the one before was written (Step)
 //   owner:  {"achieved":[[T_NS,VALUE],...]}                      once it has played, as many lines
 //   owner:  {"ok":true,"played":K,"stopped":B,"idle":[DATA,CONTROL]}   the last line
 //   client: {"op":"stop"}, or closing the connection, at any time: the owner stops the play and

@@ -104,7 +104,10 @@ PlayReport playSequence(Port& port, const Sequence& sequence, const PlayOptions&
     const auto start = Clock::now();
     bool stopped = false;
     for (const Step& step : sequence.steps) {
-        const auto deadline = start + step.at;
+        const auto asked = step.sincePrevious && !report.achieved.empty()
+                               ? report.achieved.back() + *step.sincePrevious
+                               : std::chrono::nanoseconds(step.at);
+        const auto deadline = start + asked;
         if (!waitForStep(port, options, registers, step.reg, deadline)) {
             stopped = true;
             break;
@@ -118,7 +121,7 @@ PlayReport playSequence(Port& port, const Sequence& sequence, const PlayOptions&
         const auto reached = (t0 - start) + (t1 - t0) / 2;
         report.achieved.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(reached));
         report.written.push_back(value);
-        report.lateness.add(microseconds(reached - step.at));
+        report.lateness.add(microseconds(reached - asked));
     }
     if (report.achieved.size() == sequence.steps.size() &&
         sequence.end > (sequence.steps.empty() ? std::chrono::nanoseconds(0) : sequence.steps.back().at)) {

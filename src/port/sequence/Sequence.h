@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,10 +14,21 @@ namespace port {
 // set to those of bits, the others kept (mask 0xFF: the whole register).
 struct Step
 {
+    Step() = default;
+    Step(std::chrono::nanoseconds at, Register reg, std::uint8_t mask, std::uint8_t bits,
+         std::optional<std::chrono::nanoseconds> sincePrevious = std::nullopt)
+        : at(at), reg(reg), mask(mask), bits(bits), sincePrevious(sincePrevious)
+    {
+    }
+
     std::chrono::nanoseconds at{0};
     Register reg = Register::Data;
     std::uint8_t mask = 0xFF;
     std::uint8_t bits = 0;
+    // Where set, the step comes this long after the step before it was written, rather than
+    // at its own time: a pulse's end, never short however late its start (at stays the time
+    // it would have had).
+    std::optional<std::chrono::nanoseconds> sincePrevious;
 };
 
 // What a file of steps or a watch log becomes: every step in time order, loops laid out.
