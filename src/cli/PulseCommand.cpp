@@ -6,9 +6,7 @@
 #include "port/basics/Error.h"
 #include "port/basics/PinNames.h"
 #include "port/basics/Values.h"
-#include "port/owning/LastingPort.h"
-#include "port/owning/ServedPort.h"
-#include "port/sequence/PulseSteps.h"
+#include "port/owning/ServedPulses.h"
 #include "port/timing/PulseDriver.h"
 #include "port/timing/RealTime.h"
 #include "port/timing/StopSignals.h"
@@ -199,35 +197,18 @@ private:
     std::chrono::steady_clock::time_point lastDrawn;
 };
 
-// Served by another program, that program times the pulses, on its own clock: nothing where
-// it cannot (an older owner, a train past a sequence's bounds), and the pulses are ours to time.
+// Served by another program, that program times the pulses, on its own clock.
 std::optional<port::PulseReport> playedAtOwner(port::Port& port, const port::PulsePlan& plan,
                                                Progress& progress)
 {
-    auto* lasting = dynamic_cast<port::LastingPort*>(&port);
-    if (!lasting || !lasting->served())
-        return std::nullopt;
-    const std::uint8_t before = port.read(plan.pin->reg);
-    const std::optional<port::Sequence> steps = port::pulseSteps(plan, before);
-    if (!steps)
-        return std::nullopt;
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<port::PlayReport> played =
-        port::playAtOwner(lasting->ownerSocket(), *steps, [&plan, &progress, start] {
-            // By the clock: the owner tells of the pulses once they are all done.
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            if (elapsed >= plan.width)
-                progress.show(std::min<std::uint64_t>(plan.count, (elapsed - plan.width) / plan.period + 1));
-            return port::stopSignal() != 0;
-        });
-    if (!played)
-        return std::nullopt;
-    if (played->stopped && !played->stoppedBy)
-        throw port::Error(port::ExitCode::Failed,
-                          "the program that owned the port ended during the pulses; " +
-                              std::string(plan.pin->name) + " is back at its idle level",
-                          "run pulse again");
-    return port::pulseReportOf(*played, plan, before);
+    return port::pulsesAtOwner(port, plan, [&plan, &progress, start] {
+        // By the clock: the owner tells of the pulses once they are all done.
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed >= plan.width)
+            progress.show(std::min<std::uint64_t>(plan.count, (elapsed - plan.width) / plan.period + 1));
+        return port::stopSignal() != 0;
+    });
 }
 
 void runPulse(Context& context, const PulseRequest& request)

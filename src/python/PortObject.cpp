@@ -4,6 +4,7 @@
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
 #include "port/events/EdgeDetector.h"
+#include "port/owning/ServedPulses.h"
 #include "port/timing/PulseDriver.h"
 #include "port/timing/SelfTest.h"
 #include "port/timing/Wait.h"
@@ -156,8 +157,12 @@ py::dict pulse(const ScriptPort& self, const py::handle& pin, const py::handle& 
     port::checkPulsePlan(plan);
     const auto session = self.session();
     const port::PulseReport report = stoppable([&] {
-        return session->port().exclusively(
-            [&plan](port::Port& port) { return port::drivePulses(port, plan); });
+        return session->port().exclusively([&plan](port::Port& port) {
+            // Served by another program, that program times them on its own clock.
+            if (auto atOwner = port::pulsesAtOwner(port, plan, [] { return port::stopSignal() != 0; }))
+                return *atOwner;
+            return port::drivePulses(port, plan);
+        });
     });
     const port::WidthStats& widths = report.widths;
     py::dict result;

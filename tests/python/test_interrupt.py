@@ -2,10 +2,13 @@
 
 import os
 import signal
+import subprocess
 import threading
 import time
 
 import pytest
+import voltarix
+from conftest import CLI, cli
 
 
 def interrupt_after(seconds):
@@ -46,3 +49,24 @@ def test_ctrl_c_while_waiting_for_a_trigger_raises_and_the_reset_still_comes(por
     assert not trigger.done
     assert trigger.width >= 1.0 - 1e-5  # not cut short
     assert port.data == 0
+
+
+def test_a_served_pulse_train_is_timed_by_the_owner_and_stopped_there():
+    """Served, the owner times the pulses; Ctrl-C has it stop them and put the pin back."""
+    assert cli("-p", "sim", "write", "data", "0x10").returncode == 0
+    owner = subprocess.Popen([CLI, "-p", "sim", "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    owner.stderr.readline()  # it says it serves once it does
+    try:
+        port = voltarix.open("sim")
+        report = port.pulse("D0", 0.02, count=3, period=0.04)
+        assert report["done"] == 3 and all(0.0199 < width < 0.03 for width in report["achieved"])
+        interrupt_after(0.2)
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            port.pulse("D0", 0.05, count=100, period=0.1)
+        assert time.monotonic() - started < 1
+        assert port.data == 0x10
+        port.close()
+    finally:
+        owner.terminate()
+        owner.wait(timeout=30)
