@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -41,6 +43,25 @@ inline void print(const std::vector<Row>& rows)
             i + 1 < rows.size() ? "," : "");
     }
     std::printf("]\n");
+}
+
+// 0 when every row with a target met it, else 1: a bench's exit status.
+inline int exitStatus(const std::vector<Row>& rows)
+{
+    for (const Row& r : rows)
+        if (!r.target.empty() && !r.met)
+            return 1;
+    return 0;
+}
+
+// A folder of this process's own under the temporary folder ("NAME-PID"), for a private socket.
+inline std::string privateFolder(const char* name)
+{
+    const std::string path =
+        std::filesystem::temp_directory_path().string() + "/" + name + "-" + std::to_string(getpid());
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
 }
 
 } // namespace bench

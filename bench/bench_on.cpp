@@ -58,15 +58,6 @@ std::int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::string makeFolder(const char* name)
-{
-    const std::string path =
-        std::filesystem::temp_directory_path().string() + "/" + name + "-" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
-
 // The command both sides run: its time at entry, to the FIFO the bench reads.
 int stamp(std::int64_t entryNs, const char* fifo)
 {
@@ -255,7 +246,7 @@ int main(int argc, char** argv)
     }
     // The simulated port's registers and its owner's socket in a folder of the bench's own, and
     // the kernel's files looked for in an empty tree, which on and the stamps inherit; the plug intact.
-    const std::string runtime = makeFolder("bench-on");
+    const std::string runtime = bench::privateFolder("bench-on");
     std::filesystem::create_directory(runtime + "/root");
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("VOLTARIX_ROOT", (runtime + "/root").c_str(), 1);
@@ -275,8 +266,5 @@ int main(int argc, char** argv)
     }
     print(rows);
     std::filesystem::remove_all(runtime);
-    bool met = true;
-    for (const Row& r : rows)
-        met = met && (r.target.empty() || r.met);
-    return met ? 0 : 1;
+    return bench::exitStatus(rows);
 }

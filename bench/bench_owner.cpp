@@ -44,15 +44,6 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string makeFolder(const char* name)
-{
-    const std::string path =
-        std::filesystem::temp_directory_path().string() + "/" + name + "-" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
-
 // One run of the tool on the simulated port whose registers and owner live in runtime.
 double runTool(const std::string& tool, const std::string& runtime)
 {
@@ -230,8 +221,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_owner VOLTARIX_PORT\n");
         return 2;
     }
-    const std::string ownerRuntime = makeFolder("bench-owner-served");
-    const std::string aloneRuntime = makeFolder("bench-owner-alone");
+    const std::string ownerRuntime = bench::privateFolder("bench-owner-served");
+    const std::string aloneRuntime = bench::privateFolder("bench-owner-alone");
     setenv("XDG_RUNTIME_DIR", ownerRuntime.c_str(), 1);
     std::vector<Row> rows;
     {

@@ -3,6 +3,7 @@
 // reshape the times, and what watch records of a play plays back the same.
 #include "SimTool.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@ private slots:
     void stopPutsTheIdleStateBack_data();
     void stopPutsTheIdleStateBack();
     void servedPlayIsTimedByTheOwner();
+    void requestsKeptOutByDenseStepsAreRefusedInTime();
     void speedAndRepeatReshapeTheTimes();
     void watchLogPlaysBack();
     void secondSequenceWaitsOrIsRefused_data();
@@ -394,6 +396,28 @@ void TestPlay::secondSequenceWaitsOrIsRefused()
         ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
         SimTool::finish(*serve, 20000);
     }
+}
+
+// Steps 50 us apart leave no room for another command's request: it is refused as busy after
+// 2 s, saying why, rather than left to time out as if the owner were stuck.
+void TestPlay::requestsKeptOutByDenseStepsAreRefusedInTime()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    const QString file = writeFile(tool, "dense", "repeat 80000\n+50us data 0x01\n+50us data 0x02\nend\n");
+    auto play = tool.start({"play", file});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tool.runtimeDir() + "/voltarix/sim"), 20000); // it serves
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = tool.run({"write", "data", "0x77"});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(r.err.contains("sim is busy: its owner, PID ") &&
+                 r.err.contains("waited 2 s and was not carried out") &&
+                 r.err.contains("fix: send it again once they end"),
+             qPrintable(r.err));
+    QCOMPARE(SimTool::finish(*play, 30000).exitCode, 0);
+    QCOMPARE(tool.readRegister("data"), 0x02);
 }
 
 QTEST_GUILESS_MAIN(TestPlay)

@@ -2,6 +2,7 @@
 // capability grant them, said truly, given back as they were, and never an error where not.
 
 #include "port/timing/RealTime.h"
+#include "port/timing/Wait.h"
 
 #include <QFile>
 #include <QTest>
@@ -84,6 +85,7 @@ private slots:
     void refusedChangesNothing();
     void grantedByLimitsAlone();
     void whatTheProcessHadIsLeftAlone();
+    void aLongSpinGivesRealTimeUp();
 };
 
 void RealTime::saysWhatItGotAndGivesItBack()
@@ -149,6 +151,28 @@ void RealTime::whatTheProcessHadIsLeftAlone()
         QSKIP("this process may not run under chrt at 20, or cannot lock memory (under a sanitizer, mlock "
               "locks nothing)");
     QCOMPARE(WEXITSTATUS(status), 1 | 2 | 4 | 8 | 16);
+}
+
+// The kernel stops real-time work that spins through a whole second (for 50 ms): waits that spin
+// with little sleep for most of a second give real time up before that, and stay on time
+// (a stop of the kernel's lasts 50 ms; the ordinary scheduler seldom keeps a spin waiting so long).
+void RealTime::aLongSpinGivesRealTimeUp()
+{
+    const port::RealTimeScope scope;
+    if (!scope.scheduling())
+        QSKIP("real-time scheduling is not granted here");
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Clock::duration worst{0};
+    for (auto deadline = start; deadline - start < std::chrono::milliseconds(1200);) {
+        deadline += std::chrono::microseconds(50);
+        QVERIFY(port::waitUntil(deadline));
+        worst = std::max(worst, Clock::now() - deadline);
+    }
+    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
+    QVERIFY2(
+        worst < std::chrono::milliseconds(20),
+        qPrintable(QString::number(std::chrono::duration<double, std::milli>(worst).count()) + " ms late"));
 }
 
 QTEST_APPLESS_MAIN(RealTime)

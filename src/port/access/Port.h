@@ -19,7 +19,9 @@ public:
     struct Answer
     {
         double widthUs = 0; // achieved, from the middle of the code's write to the middle of the reset's
-        double delayUs = 0; // from the owner's reading of the request to the code's write
+        // From the owner's taking the request up (read and parsed) to the code's write: the
+        // request's way there is not in it.
+        double delayUs = 0;
     };
     virtual ~TriggerLine() = default;
     // Sends the request, without waiting for its answer. Throws Error where it cannot be sent:

@@ -30,6 +30,11 @@ gid_t portGroup(const OpenedPort& opened)
 
 } // namespace
 
+// How long a client's request waits for the port's turn before it is refused as busy: longer
+// only while the owner writes steps or pulses too close together to let anyone in (see
+// PlayOptions::betweenSteps), and well within the client's own patience.
+constexpr std::chrono::seconds requestPatience{2};
+
 // How long after the owner's last own access its work counts as still going on.
 constexpr Clock::duration ownWorkLasts = std::chrono::milliseconds(20);
 
@@ -58,14 +63,14 @@ public:
     {
         owner.giveWay();
         const OwnAccess announced(owner);
-        std::lock_guard<std::mutex> turn(owner.portTurn);
+        std::lock_guard<std::timed_mutex> turn(owner.portTurn);
         return owner.opened.port->read(r);
     }
     void write(Register r, std::uint8_t value) override
     {
         owner.giveWay();
         const OwnAccess announced(owner);
-        std::lock_guard<std::mutex> turn(owner.portTurn);
+        std::lock_guard<std::timed_mutex> turn(owner.portTurn);
         owner.opened.port->write(r, value);
         if (tells)
             owner.tell(*owner.opened.port, r);
@@ -74,7 +79,7 @@ public:
     {
         owner.giveWay();
         const OwnAccess announced(owner);
-        std::lock_guard<std::mutex> turn(owner.portTurn);
+        std::lock_guard<std::timed_mutex> turn(owner.portTurn);
         const std::uint8_t value = owner.opened.port->update(r, mask, bits);
         if (tells)
             owner.tell(*owner.opened.port, r);
@@ -236,6 +241,11 @@ bool looksLikeTrigger(const std::string& line)
     return line.find("\"trigger\"") != std::string::npos;
 }
 
+bool looksLikeHello(const std::string& line)
+{
+    return line.find("\"hello\"") != std::string::npos;
+}
+
 } // namespace
 
 // All the lines that came in one read, in one turn: a client's burst costs one hand-over. A
@@ -248,14 +258,28 @@ std::string Owner::answer(const std::vector<std::string>& lines)
             replies += carryOutTrigger(lines[next++]);
             continue;
         }
-        replies += inTurn([&](Port&) {
-            std::string these;
-            for (; next < lines.size() && !looksLikeTrigger(lines[next]); ++next)
-                these += carryOut(lines[next]);
-            return these;
-        });
+        if (looksLikeHello(lines[next])) {
+            replies += carryOut(lines[next++]); // needs no turn: a newcomer is greeted at once
+            continue;
+        }
+        const std::unique_lock<std::timed_mutex> turn = clientTurn(requestPatience);
+        for (; next < lines.size() && !looksLikeTrigger(lines[next]); ++next)
+            replies += turn.owns_lock() || looksLikeHello(lines[next]) ? carryOut(lines[next]) : busyReply();
     }
     return replies;
+}
+
+std::string Owner::busyReply()
+{
+    const std::string message = opened.choice.name + " is busy: its owner, PID " +
+                                std::to_string(greeting.pid) +
+                                ", is writing timed steps or pulses too close together to let a request in " +
+                                "(under 4 ms apart); this one waited " +
+                                std::to_string(requestPatience.count()) + " s and was not carried out";
+    if (settings.log)
+        settings.log("client request refused: " + message);
+    return errorReply(Error(ExitCode::NoAccess, message,
+                            "send it again once they end; steps 5 ms apart or more leave room for requests"));
 }
 
 // A request that failed: logged, and answered with the error, a Failed one where it is no
@@ -325,12 +349,22 @@ void Owner::tell(Port& port, Register reg)
         subscriptions->note(reg, port.read(reg), ++turns);
 }
 
-std::unique_lock<std::mutex> Owner::clientTurn()
+std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::nanoseconds> patience)
 {
-    while (ownerReturning.load(std::memory_order_acquire))
+    const auto until = Clock::now() + patience.value_or(std::chrono::nanoseconds(0));
+    std::unique_lock<std::timed_mutex> turn(portTurn, std::defer_lock);
+    while (ownerReturning.load(std::memory_order_acquire)) {
+        if (patience && Clock::now() >= until)
+            return turn;
         std::this_thread::yield();
+    }
     waiting.fetch_add(1, std::memory_order_acq_rel);
-    std::unique_lock<std::mutex> turn(portTurn);
+    if (!patience)
+        turn.lock();
+    else if (!turn.try_lock_until(until)) {
+        waiting.fetch_sub(1, std::memory_order_acq_rel);
+        return turn;
+    }
     if (ownerHolds.load(std::memory_order_acquire))
         ownerReturning.store(true, std::memory_order_release);
     waiting.fetch_sub(1, std::memory_order_acq_rel);
@@ -339,7 +373,7 @@ std::unique_lock<std::mutex> Owner::clientTurn()
 
 PlayReport Owner::playForClient(const Sequence& sequence, const std::function<bool()>& stopRequested)
 {
-    std::unique_lock<std::mutex> turn = clientTurn();
+    std::unique_lock<std::timed_mutex> turn = clientTurn();
     PlayOptions options;
     options.stopRequested = stopRequested;
     options.betweenSteps = [this, &turn](const std::function<bool()>& wait) {

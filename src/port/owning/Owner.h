@@ -53,7 +53,7 @@ public:
     // Runs use(Port&) with the port to itself, and returns what it returns.
     template <class Use> decltype(auto) withPort(Use&& use)
     {
-        std::lock_guard<std::mutex> turn(portTurn);
+        std::lock_guard<std::timed_mutex> turn(portTurn);
         struct Holding
         {
             Owner& owner;
@@ -121,12 +121,14 @@ private:
     class TellingPort;
     struct OwnAccess;
     // The port's turn, taken as a client's request takes it (see inTurn()).
-    std::unique_lock<std::mutex> clientTurn();
+    // With patience, the turn not taken once it has passed (the lock returned does not own it).
+    std::unique_lock<std::timed_mutex>
+    clientTurn(std::optional<std::chrono::nanoseconds> patience = std::nullopt);
     // Runs use(Port&) in a turn of its own, as a client's request: a waiting owner's watch
     // lets it in at its next quiet moment.
     template <class Use> decltype(auto) inTurn(Use&& use)
     {
-        const std::unique_lock<std::mutex> turn = clientTurn();
+        const std::unique_lock<std::timed_mutex> turn = clientTurn();
         return use(*opened.port);
     }
     std::string answer(const std::vector<std::string>& lines);
@@ -137,12 +139,13 @@ private:
     // A client's trigger, outside any turn: its sender takes one for each write.
     std::string carryOutTrigger(const std::string& line);
     std::string refusal(const std::exception& error) const;
-    void giveWay(); // waits while a request is about to take its turn
+    std::string busyReply(); // a request the port's turn did not come to in time
+    void giveWay();          // waits while a request is about to take its turn
     void handOverLock();
 
     OpenedPort opened;
     OwnerSettings settings;
-    std::mutex portTurn;
+    std::timed_mutex portTurn;
     std::atomic<int> waiting{0};
     // While the owner's own work holds the port, each of its quiet moments lets the waiting
     // requests in once: a request that comes later waits for the owner to have taken the

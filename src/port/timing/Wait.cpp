@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <sched.h>
 
 namespace port {
 
@@ -58,15 +59,58 @@ Clock::duration spinStretch(Clock::time_point now)
     return std::clamp<Clock::duration>(2 * lateness.now(now), shortestSpin, longestSpin);
 }
 
+// Real-time scheduling has a ceiling the kernel keeps (sched_rt_runtime_us: by default 0.95 s of
+// each second for all real-time work): a real-time thread that spins through a whole second is
+// stopped for the rest of it, 50 ms late whatever it waits for. So a thread whose waits spun
+// through most of a second, sleeping little, gives real time up before it comes to that, for the
+// rest of its run: an ordinary thread that spins is seldom kept off its processor that long.
+class SpinBudget
+{
+public:
+    void slept(Clock::duration asleep) { sleeping += asleep; }
+    void spinning(Clock::time_point now)
+    {
+        if (windowStart == Clock::time_point{}) {
+            windowStart = now;
+            return;
+        }
+        if (now - windowStart < window)
+            return;
+        if (sleeping < leastSleep)
+            giveUpRealTime();
+        windowStart = now;
+        sleeping = Clock::duration::zero();
+    }
+
+private:
+    static void giveUpRealTime()
+    {
+        const int policy = sched_getscheduler(0);
+        if (policy != SCHED_FIFO && policy != SCHED_RR)
+            return;
+        const sched_param ordinary = {};
+        sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    }
+
+    static constexpr Clock::duration window = 800ms;
+    static constexpr Clock::duration leastSleep = 100ms;
+    Clock::time_point windowStart;
+    Clock::duration sleeping{0};
+};
+
+thread_local SpinBudget spinBudget;
+
 // Sleeps to the time given, on the same clock as Clock (CLOCK_MONOTONIC), and tells how late
 // it woke, to learn from. A signal cuts it short (EINTR): the caller's loop looks at the stop request again.
 void sleepUntil(Clock::time_point wake)
 {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
     const timespec until{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const auto asleep = Clock::now();
     if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == 0) {
         const auto woke = Clock::now();
         lateness.learn(woke, woke - wake);
+        spinBudget.slept(woke - asleep);
     }
 }
 
@@ -81,6 +125,7 @@ bool waitUntil(Clock::time_point deadline, Waiting how)
         const auto now = Clock::now();
         if (now >= deadline)
             return true;
+        spinBudget.spinning(now);
         const auto left = deadline - now;
         if (left > spin)
             sleepUntil(now + std::min<Clock::duration>(left - spin, longestSleep));
