@@ -6,9 +6,10 @@
 //          turns: how far each achieved width is from the width asked (|off|), median and p99,
 //          served against own, over all the triggers of a kind
 //   delay: from the call to the code's write, each call made after a 20 ms sleep (as a trial's
-//          trigger finds its thread), owned and served, against a plain data write from the same
-//          sleep; for the reader (no target), with the owner's own part of the served delay, and
-//          a byte's way over a Unix socket to a thread asleep in poll() after the same sleep
+//          trigger finds its thread), owned and served, each against a plain data write the same
+//          way from the same sleep (the owner's own write; a client's write through the owner); for the
+//          reader (no target), with the owner's own part of the served delay, and a byte's way over a Unix
+//          socket to a thread asleep in poll() after the same sleep
 // The code's write is timed where it happens: the owner's port is wrapped in one that notes the
 // middle of the first write of the code after each call (StampedPort). Owner, client and bench
 // are one process, so one clock times the call and the write. A command run apart (`trigger
@@ -217,7 +218,7 @@ double hopUs(IdleReader& reader)
 
 struct Delays
 {
-    port::WidthStats plain, owned, served, ownersPart, hop;
+    port::WidthStats plain, servedPlain, owned, served, ownersPart, hop;
 };
 
 Delays callDelays(port::Owner& owner, bench::StampedPort& stamps, Senders& senders)
@@ -231,6 +232,10 @@ Delays callDelays(port::Owner& owner, bench::StampedPort& stamps, Senders& sende
             callToWriteUs(stamps, [&] { owner.sharingPort().write(port::Register::Data, code); }));
         std::this_thread::sleep_for(delayWidth); // held as long as a trigger's code, then reset
         owner.sharingPort().write(port::Register::Data, 0);
+        delays.servedPlain.add(
+            callToWriteUs(stamps, [&] { senders.servedPort.write(port::Register::Data, code); }));
+        std::this_thread::sleep_for(delayWidth);
+        owner.sharingPort().write(port::Register::Data, 0);
         delays.owned.add(callToWriteUs(stamps, [&] { senders.own.send(plan); }));
         delays.served.add(
             callToWriteUs(stamps, [&] { delays.ownersPart.add(senders.served.send(plan).delayUs); }));
@@ -239,19 +244,21 @@ Delays callDelays(port::Owner& owner, bench::StampedPort& stamps, Senders& sende
 }
 
 Row delayRow(const std::string& name, const port::WidthStats& way, const port::WidthStats& floor,
-             double fraction)
+             double fraction, const char* target = "")
 {
     const double value = way.percentile(fraction), baseline = floor.percentile(fraction);
-    return {name, value, "us", baseline, value / baseline, "", false};
+    return {name, value, "us", baseline, value / baseline, target, value / baseline <= 1.2};
 }
 
 std::vector<Row> delayRows(const Delays& delays)
 {
     return {
-        delayRow("trigger_call_to_write_owned", delays.owned, delays.plain, 0.5),
-        delayRow("trigger_call_to_write_owned_p99", delays.owned, delays.plain, 0.99),
-        delayRow("trigger_call_to_write_served", delays.served, delays.plain, 0.5),
-        delayRow("trigger_call_to_write_served_p99", delays.served, delays.plain, 0.99),
+        delayRow("trigger_call_to_write_owned", delays.owned, delays.plain, 0.5, "ratio <= 1.2"),
+        delayRow("trigger_call_to_write_owned_p99", delays.owned, delays.plain, 0.99, "ratio <= 1.2"),
+        delayRow("trigger_call_to_write_served", delays.served, delays.servedPlain, 0.5, "ratio <= 1.2"),
+        delayRow("trigger_call_to_write_served_p99", delays.served, delays.servedPlain, 0.99, "ratio <= 1.2"),
+        // The served way against the owner's own write, for the reader.
+        delayRow("trigger_call_to_write_served_vs_owned_write", delays.served, delays.plain, 0.5),
         // The owner's own report: from its reading of the request to the code's write, against
         // the whole way from the client's call.
         delayRow("trigger_served_owner_part", delays.ownersPart, delays.served, 0.5),

@@ -372,7 +372,7 @@ void TestPlay::secondSequenceWaitsOrIsRefused()
         QTRY_VERIFY_WITH_TIMEOUT(jsonOf(tool.run({"--json", "read", "data"}).out)["served"].toBool(), 20000);
     }
     const QString first =
-        writeFile(tool, "first", queue ? "0 data 0x01\n+300ms data 0x02\n" : "0 data 0x01\n+30s data 0x02\n");
+        writeFile(tool, "first", queue ? "0 data 0x01\n+3s data 0x02\n" : "0 data 0x01\n+30s data 0x02\n");
     auto playing = tool.start({"play", first});
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x01, 20000);
     const QString second = writeFile(tool, "second", "0 data 0x10\n");
