@@ -132,8 +132,9 @@ struct Subscriptions::Subscriber
 
     void change(Register reg, std::uint8_t value, std::uint8_t changed, Clock::time_point now)
     {
-        ++seq;
+        // The drop notice first, numbered as the last change it stands for.
         tellDropped(now);
+        ++seq;
         if (dropped != 0 || !queue(changeLine(seq, lineTime(now), reg, value, changed), now))
             ++dropped;
     }
