@@ -11,19 +11,10 @@ rounds=${1:-3} strobes=100 idle=10
 
 say() { echo "acks: $*"; }
 
-for module in parport parport_pc ppdev; do
-    insmod /lib/modules/$module.ko || { say "insmod $module failed" && exit 1; }
-done
-port=''
-for dir in /proc/sys/dev/parport/parport*; do
-    [ "$(cut -f1 "$dir/base-addr" 2>/dev/null)" = 888 ] && port=${dir##*/}
-done
+. /work/checks.sh
+set_up_ports parport parport_pc ppdev
+port=$P378
 [ -n "$port" ] || { say "the kernel found no port at 0x378" && exit 1; }
-limit=200
-while [ ! -c /dev/$port ] && [ $limit -gt 0 ]; do
-    sleep 0.05
-    limit=$((limit - 1))
-done
 
 # Clock ticks (user + system) of a process so far.
 ticks() { awk '{print $14 + $15}' /proc/$1/stat; }
