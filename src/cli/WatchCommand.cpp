@@ -8,6 +8,7 @@
 #include "port/basics/Error.h"
 #include "port/basics/Values.h"
 #include "port/owning/LastingPort.h"
+#include "port/owning/OwnedWatch.h"
 #include "port/owning/ServedWatch.h"
 #include "port/timing/StopSignals.h"
 #include "port/timing/Watch.h"
@@ -135,15 +136,14 @@ void runWatch(Context& context, const WatchRequest& request)
             });
             return;
         }
-        if (!owner || watchPlan.interval.count() != 0) {
-            // Each sample takes its own turn: the sleeps between them keep nobody out.
+        if (!owner) {
             sampled(port, watchPlan);
             return;
         }
-        // Flat out, the watch keeps the port and lets the others in between its batches.
-        port::WatchPlan sharing = watchPlan;
-        sharing.betweenBatches = [owner] { owner->letOthersIn(); };
-        owner->withPort([&](port::Port& own) { sampled(own, sharing); });
+        // It keeps the port while it samples, lets the others in between, and logs what they
+        // wrote meanwhile.
+        watchPort(context, request, watchPlan, format, port,
+                  [&](port::ChangeSink& sink) { return port::watchAsOwner(*owner, watchPlan, sink); });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/access/SharedPort.h"
+#include "port/owning/LastingPort.h"
 #include "port/system/PortChoice.h"
 #include "port/timing/Trigger.h"
 
@@ -34,6 +35,7 @@ struct PortInUse
     // meanwhile, unless another voltarix program owned it first: then the port is reached
     // through that one, until it ends (this process may own the port then).
     std::unique_ptr<port::SharedPort> shared;
+    port::LastingPort* lasting = nullptr; // the port shared holds
     std::mutex senderMutex;
     std::unique_ptr<port::TriggerSender> sender; // after the port: goes first; made once, kept
 
@@ -55,6 +57,8 @@ public:
     Session(const std::string& portText, const std::string& via) : inUse(usePort(portText, via)) {}
 
     port::SharedPort& port() { return *inUse->shared; }
+    // This process's owner of the port, or null while another program serves it.
+    port::Owner* owner() { return inUse->lasting->owner(); }
     const port::PortChoice& choice() const { return inUse->choice; }
     // Made at the first trigger on the port (it warms the way to it and starts a thread).
     port::TriggerSender& triggers();

@@ -143,6 +143,8 @@ private slots:
     void servedPrintsWhatUnservedPrints();
     void watchLogsEveryWriteOfOthers_data();
     void watchLogsEveryWriteOfOthers();
+    void watchLogsEveryServedTrigger_data();
+    void watchLogsEveryServedTrigger();
     void pulseTrainServesBetweenPulses();
     void twoShellsDrivingTwoPinsLoseNothing();
     void killedOwnerIsReplaced();
@@ -240,6 +242,38 @@ void TestSharing::watchLogsEveryWriteOfOthers()
     for (int n = 1; n <= 20; ++n)
         expected.append(n);
     QCOMPARE(values, expected);
+}
+
+// Triggers of 2 ms asked through a watch that owns the port are timed by it, whatever its pace:
+// each is answered (the trigger command waits for that), and each code and reset is logged,
+// between samples 50 ms apart as well as flat out.
+void TestSharing::watchLogsEveryServedTrigger_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("flat out") << "0";
+    QTest::newRow("every 1 ms") << "1ms";
+    QTest::newRow("every 50 ms: longer than a trigger") << "50ms";
+}
+
+void TestSharing::watchLogsEveryServedTrigger()
+{
+    QFETCH(QString, interval);
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", interval});
+    QVERIFY(watch.serving(tool));
+    QTRY_VERIFY_WITH_TIMEOUT(watch->canReadLine(), 10000);
+    QList<int> expected{0};
+    for (int code = 1; code <= 4; ++code) {
+        const auto r = tool.run({"--json", "trigger", QString::number(code), "--width", "2ms"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool(),
+                 qPrintable(r.out));
+        expected << code << 0;
+    }
+    QCOMPARE(tool.run({"write", "data", "77"}).exitCode, 0);
+    expected << 77;
+    QCOMPARE(stopAndLog(*watch), expected);
 }
 
 // A train owns the port; a command sets another pin of the same register meanwhile, and the

@@ -241,7 +241,9 @@ on_round() {
     check "$name: on ends at its idle timeout, exit 0" rc_is 0
 }
 
-on_round "on nAck falling --json" --json nAck falling
+# Flat out, as the Busy round below: a paced on in the slow sanitized guest may sleep through a
+# pulse that lasts two status reads.
+on_round "on nAck falling --json" --json nAck falling --interval 0
 check "... one event for each of three bytes, numbered 1 to 3" \
     [ "$(sed -n 's/.*"seq":\([0-9]*\),"edge":"falling","pin":10,.*/\1/p' /tmp/on.out | tr '\n' ' ')" = "1 2 3 " ]
 

@@ -125,7 +125,9 @@ def test_a_script_ending_while_it_plays_exits_cleanly_with_the_lines_put_back():
 @pytest.mark.parametrize("queue", [False, True], ids=["refused", "queued"])
 def test_a_sequence_never_interleaves_with_another_programs(sim, tmp_path, queue):
     steps = tmp_path / "first.steps"
-    steps.write_text("0 data 0x01\n+400ms data 0x02\n")
+    # Refused: the other's sequence lasts longer than any start of this test could take, and is
+    # stopped at its end; queued: short, since this one waits for it.
+    steps.write_text("0 data 0x01\n+%s data 0x02\n" % ("400ms" if queue else "120s"))
     first = subprocess.Popen([CLI, "-p", "sim", "play", str(steps)], stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 20
     while data_now() != 0x01 and time.monotonic() < deadline:

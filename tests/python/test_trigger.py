@@ -179,3 +179,34 @@ def test_a_served_trigger_is_timed_by_the_owner_even_when_the_script_is_gone():
     finally:
         owner.terminate()
         owner.wait(timeout=30)
+
+
+def test_a_watch_that_owns_the_port_flat_out_logs_every_trigger_asked_of_it():
+    # The script's triggers are timed by the watch's process, which keeps the port between its
+    # samples: each is answered, and each code and reset logged, those left held at the end too.
+    import signal
+    import subprocess
+    import sys
+    import textwrap
+    from conftest import CLI
+    assert cli("-p", "sim", "write", "data", "0").returncode == 0
+    watch = subprocess.Popen([CLI, "-p", "sim", "watch", "data", "--interval", "0", "--format", "jsonl"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = json.loads(watch.stdout.readline())
+        ran = subprocess.run([sys.executable, "-c", textwrap.dedent('''
+            import voltarix
+            with voltarix.open("sim") as port:
+                for code in (1, 2, 3, 4):
+                    port.trigger(code, width=0.002)
+                port.trigger(5, width=0.02, wait=False)
+                port.trigger(6, width=0.02, wait=False)
+            print("done")
+        ''')], capture_output=True, text=True, timeout=120)
+        assert (ran.returncode, ran.stderr, ran.stdout) == (0, "", "done\n")
+    finally:
+        watch.send_signal(signal.SIGINT)
+        out, err = watch.communicate(timeout=60)
+    assert watch.returncode == 0, err
+    values = [first["value"]] + [json.loads(line)["value"] for line in out.splitlines()]
+    assert values == [0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0]

@@ -63,26 +63,27 @@ public:
     {
         owner.giveWay();
         const OwnAccess announced(owner);
-        std::lock_guard<std::timed_mutex> turn(owner.portTurn);
+        // As a client's request: a watch keeping the port flat out lets it in at its next sample.
+        const auto turn = owner.clientTurn();
         return owner.opened.port->read(r);
     }
     void write(Register r, std::uint8_t value) override
     {
         owner.giveWay();
         const OwnAccess announced(owner);
-        std::lock_guard<std::timed_mutex> turn(owner.portTurn);
+        // As a client's request: a watch keeping the port flat out lets it in at its next sample.
+        const auto turn = owner.clientTurn();
         owner.opened.port->write(r, value);
-        if (tells)
-            owner.tell(*owner.opened.port, r);
+        owner.tell(*owner.opened.port, r, tells);
     }
     std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override
     {
         owner.giveWay();
         const OwnAccess announced(owner);
-        std::lock_guard<std::timed_mutex> turn(owner.portTurn);
+        // As a client's request: a watch keeping the port flat out lets it in at its next sample.
+        const auto turn = owner.clientTurn();
         const std::uint8_t value = owner.opened.port->update(r, mask, bits);
-        if (tells)
-            owner.tell(*owner.opened.port, r);
+        owner.tell(*owner.opened.port, r, tells);
         return value;
     }
     bool controlReadsBack() const override { return owner.opened.port->controlReadsBack(); }
@@ -341,12 +342,36 @@ Subscriptions::Sampled Owner::sample(const std::vector<Register>& registers)
     });
 }
 
+Owner::FollowedChanges::FollowedChanges(Owner& owner) : owner(owner)
+{
+    std::lock_guard lock(owner.followersMutex);
+    owner.followers.push_back(&changes);
+    owner.followed.store(true, std::memory_order_release);
+}
+
+Owner::FollowedChanges::~FollowedChanges()
+{
+    std::lock_guard lock(owner.followersMutex);
+    std::erase(owner.followers, &changes);
+    owner.followed.store(!owner.followers.empty(), std::memory_order_release);
+}
+
 // Read back rather than taken from the request: the port says what the lines became (a
 // control register that does not read back, a simulated plug's faults).
-void Owner::tell(Port& port, Register reg)
+void Owner::tell(Port& port, Register reg, bool toSubscribers)
 {
-    if (subscriptions && subscriptions->follows(reg))
-        subscriptions->note(reg, port.read(reg), ++turns);
+    const bool subscribed = toSubscribers && subscriptions && subscriptions->follows(reg);
+    const bool toFollowers = followed.load(std::memory_order_acquire);
+    if (!subscribed && !toFollowers)
+        return;
+    const std::uint8_t value = port.read(reg);
+    if (subscribed)
+        subscriptions->note(reg, value, ++turns);
+    if (toFollowers) {
+        std::lock_guard lock(followersMutex);
+        for (ToldChanges* changes : followers)
+            changes->tell(reg, value);
+    }
 }
 
 std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::nanoseconds> patience)

@@ -7,6 +7,7 @@
 #include "port/owning/SequenceHolder.h"
 #include "port/owning/ServedSequences.h"
 #include "port/owning/Subscriptions.h"
+#include "port/timing/ToldChanges.h"
 #include "port/timing/Trigger.h"
 
 #include <atomic>
@@ -90,6 +91,26 @@ public:
     }
     // Outside withPort(): the port, each access in a turn of its own.
     Port& sharingPort() { return *sharing; }
+    // Requests waiting for the port's turn: work inside withPort() that can step aside sooner
+    // than its next letOthersIn() (a watch flat out, between two samples) looks at it.
+    const std::atomic<int>& othersWaiting() const { return waiting; }
+
+    // While it lives, every write made through the owner by anyone but the work that holds the
+    // port (clients' requests, triggers, holds and sequences, the owner's own writes through
+    // sharingPort()) is told to changes as it is made: a watch of the owner's own logs them
+    // all, however short they were held.
+    class FollowedChanges
+    {
+    public:
+        explicit FollowedChanges(Owner& owner);
+        ~FollowedChanges();
+        FollowedChanges(const FollowedChanges&) = delete;
+        FollowedChanges& operator=(const FollowedChanges&) = delete;
+        ToldChanges changes;
+
+    private:
+        Owner& owner;
+    };
 
     const OpenedPort& port() const { return opened; }
     // Empty when not serving.
@@ -133,8 +154,9 @@ private:
     }
     std::string answer(const std::vector<std::string>& lines);
     Subscriptions::Sampled sample(const std::vector<Register>& registers);
-    // Inside a turn given to a client's access: what it made of reg, told to its subscribers.
-    void tell(Port& port, Register reg);
+    // Inside a turn given to an access that wrote reg: what it made of it, told to those who
+    // follow the owner's changes and, where subscribers is true, to the subscribers.
+    void tell(Port& port, Register reg, bool subscribers = true);
     std::string carryOut(const std::string& line);
     // A client's trigger, outside any turn: its sender takes one for each write.
     std::string carryOutTrigger(const std::string& line);
@@ -157,6 +179,9 @@ private:
     std::atomic<std::uint64_t> ownAccessesSeen{0}; // by the subscribers' sampling,
     std::atomic<Clock::rep> ownWorkUntil{0};       // which yields after each sample until then
     std::uint64_t turns = 0;                       // turns that read for the subscribers, counted in the turn
+    std::mutex followersMutex;
+    std::vector<ToldChanges*> followers; // see FollowedChanges
+    std::atomic<bool> followed{false};   // followers is not empty
     std::unique_ptr<Port> sharing;
     std::unique_ptr<Port> telling; // sharing's, each write told to the subscribers: clients' triggers
     std::unique_ptr<Subscriptions> subscriptions; // before the server, which hands them clients

@@ -1,5 +1,6 @@
 #include "port/owning/ServedWatch.h"
 
+#include "port/owning/OwnedWatch.h"
 #include "port/owning/ServedPort.h"
 #include "port/owning/Subscription.h"
 
@@ -141,18 +142,6 @@ private:
     bool done = false;
     bool behind = false;
 };
-
-// Once this process owns the port: sampled here, as a watch that owned it from the start.
-void sampleOwned(Owner& owner, WatchLog& log)
-{
-    if (log.plan().interval.count() != 0) {
-        log.sample(owner.sharingPort(), log.plan());
-        return;
-    }
-    WatchPlan sharing = log.plan();
-    sharing.betweenBatches = [&owner] { owner.letOthersIn(); };
-    owner.withPort([&](Port& own) { log.sample(own, sharing); });
-}
 
 } // namespace
 

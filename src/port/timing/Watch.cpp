@@ -42,11 +42,14 @@ template <class Reader, std::size_t N> struct Sampler
 };
 
 // What every loop shares: where the changes go, and when the watch ends.
-struct Run
+class Run
 {
+public:
+    Run(const WatchPlan& plan, WatchLog& log) : plan(plan), log(log), first(Clock::now()) {}
+
     const WatchPlan& plan; // how the port is sampled here
     WatchLog& log;
-    Clock::time_point first; // this stretch's first sample
+    const Clock::time_point first; // this stretch's first sample
 
     // Hands the sample to the log; true once count samples have logged a change.
     bool record(Clock::time_point t, Packed sample)
@@ -59,11 +62,47 @@ struct Run
         return log.counted();
     }
     Clock::time_point end() const { return log.end(); }
-    void betweenBatches() const
+    // Lets the others in; true once what they wrote meanwhile has counted count changes.
+    bool betweenBatches(Packed& last)
     {
         if (plan.betweenBatches)
             plan.betweenBatches();
+        return takeTold(last);
     }
+    // Waits until deadline, the others let in meanwhile where they share the port: false when
+    // a stop request ended the wait, or what they wrote counted count changes.
+    bool waitUntil(Clock::time_point deadline, Packed& last)
+    {
+        const auto wait = [deadline] { return port::waitUntil(deadline, Waiting::Relaxed); };
+        const bool goOn = plan.betweenSamples ? plan.betweenSamples(wait) : wait();
+        return !takeTold(last) && goOn;
+    }
+
+private:
+    // The writes told meanwhile, each logged at its own time as a sample holding it would be;
+    // last follows them, so the sample after them logs nothing again.
+    bool takeTold(Packed& last)
+    {
+        if (!plan.told)
+            return false;
+        plan.told->take(told);
+        const std::vector<Register>& watched = log.plan().registers;
+        for (const ToldChange& change : told) {
+            const auto at = std::find(watched.begin(), watched.end(), change.reg);
+            if (at == watched.end() || at - watched.begin() >= 3)
+                continue;
+            const auto shift = static_cast<unsigned>(8 * (at - watched.begin()));
+            const Packed next = (last & ~(Packed{0xFF} << shift)) | (Packed{change.value} << shift);
+            if (next == last)
+                continue;
+            last = next;
+            if (record(change.t, last))
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<ToldChange> told;
 };
 
 // --interval 0: batches of samples that end at the first change or after samplesPerBatch
@@ -73,16 +112,17 @@ template <class S> std::uint64_t watchFlatOut(const S& sampler, Run& run)
 {
     Packed last = sampler.take();
     std::uint64_t samples = 1;
-    if (run.record(run.first, last) || stopSignal() != 0)
+    if (run.record(run.first, last) || stopSignal() != 0 || run.betweenBatches(last))
         return samples;
-    run.betweenBatches();
+    static const std::atomic<int> nobody{0};
+    const std::atomic<int>& waiting = run.plan.othersWaiting ? *run.plan.othersWaiting : nobody;
     for (;;) {
         Packed sample = last;
         std::uint64_t taken = 0;
         while (taken < samplesPerBatch) {
             sample = sampler.take();
             ++taken;
-            if (sample != last)
+            if (sample != last || waiting.load(std::memory_order_relaxed) != 0)
                 break;
         }
         samples += taken;
@@ -94,9 +134,8 @@ template <class S> std::uint64_t watchFlatOut(const S& sampler, Run& run)
         } else if (now < run.end()) {
             run.log.quiet(now);
         }
-        if (now >= run.end() || stopSignal() != 0)
+        if (now >= run.end() || stopSignal() != 0 || run.betweenBatches(last))
             break;
-        run.betweenBatches();
     }
     return samples;
 }
@@ -110,13 +149,12 @@ template <class S> std::uint64_t watchPaced(const S& sampler, Run& run)
     // The first sample of a watch is its start: its time is 0, and it is taken even with no
     // time to run.
     for (auto now = run.first; now == run.first || now < run.end(); now = Clock::now()) {
-        const Packed sample = sampler.take();
+        Packed last = sampler.take();
         ++samples;
-        if (run.record(now, sample))
+        if (run.record(now, last) || run.betweenBatches(last))
             break;
-        run.betweenBatches();
         next = std::max(next + run.plan.interval, Clock::now());
-        if (!waitUntil(std::min(next, run.end()), Waiting::Relaxed))
+        if (!run.waitUntil(std::min(next, run.end()), last))
             break;
     }
     return samples;
@@ -180,9 +218,12 @@ bool WatchLog::over(Clock::time_point now) const
 void WatchLog::sample(Port& port, const WatchPlan& plan)
 {
     WatchPlan here = watchPlan;
-    here.betweenBatches = plan.betweenBatches;
     here.interval = plan.interval;
-    Run run{here, *this, Clock::now()};
+    here.betweenBatches = plan.betweenBatches;
+    here.betweenSamples = plan.betweenSamples;
+    here.told = plan.told;
+    here.othersWaiting = plan.othersWaiting;
+    Run run(here, *this);
     addSamples(
         std::visit([&](const auto& reader) { return sampleThrough(reader, run); }, port.registerReader()));
 }

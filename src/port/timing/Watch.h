@@ -2,8 +2,10 @@
 
 #include "port/access/Port.h"
 #include "port/timing/ChangeRecorder.h"
+#include "port/timing/ToldChanges.h"
 #include "port/timing/Wait.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,16 @@ struct WatchPlan
     // out and after each logged change, and after each sample at an interval. Whoever shares
     // the port with other programs lets them in here.
     std::function<void()> betweenBatches;
+    // Where set, each wait between samples at an interval goes through it (true to go on), as
+    // PlayOptions::betweenSteps: a watch that keeps the port lets the others in meanwhile.
+    std::function<bool(const std::function<bool()>& wait)> betweenSamples;
+    // Where set, the writes others made while let in (betweenBatches, betweenSamples) are taken
+    // from it and logged at their own times before the next sample: however short, none is
+    // missed.
+    ToldChanges* told = nullptr;
+    // Where set, a batch flat out ends at the first sample that finds it not zero (requests
+    // waiting for a port this watch keeps): they wait one sample, not a batch.
+    const std::atomic<int>* othersWaiting = nullptr;
 };
 
 // What a watch did, for those who measure the port's pace.
