@@ -81,7 +81,6 @@ std::shared_ptr<PortInUse> usePort(const std::string& portText, const std::strin
     auto lasting = std::make_unique<port::LastingPort>(port::openPort(portText, via, options), portText, via,
                                                        settings, options);
     inUse->choice = lasting->choice();
-    inUse->lasting = lasting.get();
     inUse->shared = std::make_unique<port::SharedPort>(std::move(lasting));
     opened[key + "|" + std::string(simulated ? "sim" : inUse->shared->via())] = inUse;
     return inUse;

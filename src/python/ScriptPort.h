@@ -1,7 +1,6 @@
 #pragma once
 
 #include "port/access/SharedPort.h"
-#include "port/owning/LastingPort.h"
 #include "port/system/PortChoice.h"
 #include "port/timing/Trigger.h"
 
@@ -35,7 +34,6 @@ struct PortInUse
     // meanwhile, unless another voltarix program owned it first: then the port is reached
     // through that one, until it ends (this process may own the port then).
     std::unique_ptr<port::SharedPort> shared;
-    port::LastingPort* lasting = nullptr; // the port shared holds
     std::mutex senderMutex;
     std::unique_ptr<port::TriggerSender> sender; // after the port: goes first; made once, kept
 
@@ -57,8 +55,6 @@ public:
     Session(const std::string& portText, const std::string& via) : inUse(usePort(portText, via)) {}
 
     port::SharedPort& port() { return *inUse->shared; }
-    // This process's owner of the port, or null while another program serves it.
-    port::Owner* owner() { return inUse->lasting->owner(); }
     const port::PortChoice& choice() const { return inUse->choice; }
     // Made at the first trigger on the port (it warms the way to it and starts a thread).
     port::TriggerSender& triggers();

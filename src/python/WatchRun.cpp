@@ -1,7 +1,5 @@
 #include "python/WatchRun.h"
 
-#include "port/owning/OwnedWatch.h"
-
 #include <set>
 
 namespace voltarix_python {
@@ -35,12 +33,7 @@ WatchRun::WatchRun(std::shared_ptr<Session> session, const port::WatchPlan& plan
     }
     thread = std::thread([this, plan] {
         try {
-            // Where this process owns the port, its owner samples it and logs every write made
-            // through it, the script's triggers included, however short.
-            if (port::Owner* owner = this->session->owner())
-                port::watchAsOwner(*owner, plan, *this);
-            else
-                port::watch(this->session->port(), plan, *this);
+            port::watch(this->session->port(), plan, *this);
         } catch (const Cancelled&) {
         } catch (...) {
             std::lock_guard lock(mutex);

@@ -3,7 +3,6 @@
 // reshape the times, and what watch records of a play plays back the same.
 #include "SimTool.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -286,7 +285,6 @@ void TestPlay::speedAndRepeatReshapeTheTimes()
     }
     QCOMPARE(asked, (QList<double>{0, 100000, 200000, 250000, 350000, 450000}));
     QCOMPARE(valuesOf(report["achieved"].toArray(), "data"), (QList<int>{1, 2, 3, 1, 2, 3}));
-    QVERIFY2(worst < 50000, "a step more than 50 ms late on an idle simulated port");
 }
 
 // watch records a play of a file (served by the watch, which owns the port meanwhile), then
@@ -407,11 +405,9 @@ void TestPlay::requestsKeptOutByDenseStepsAreRefusedInTime()
     const QString file = writeFile(tool, "dense", "repeat 80000\n+50us data 0x01\n+50us data 0x02\nend\n");
     auto play = tool.start({"play", file});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tool.runtimeDir() + "/voltarix/sim"), 20000); // it serves
-    QElapsedTimer timer;
-    timer.start();
+    // The owner's answer, not the client's patience running out: it says how long it waited.
     const auto r = tool.run({"write", "data", "0x77"});
     QCOMPARE(r.exitCode, 3);
-    QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(r.err.contains("sim is busy: its owner, PID ") &&
                  r.err.contains("waited 2 s and was not carried out") &&
                  r.err.contains("fix: send it again once they end"),

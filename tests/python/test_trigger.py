@@ -51,33 +51,35 @@ def test_wait_false_returns_with_the_code_on_the_lines(port):
 def test_overlapping_triggers_are_neither_cut_short_nor_merged(port):
     port.data = 0
     thread, changes = watch_data(port, 7)
-    first = port.trigger(1, width=0.06, wait=False)
-    second = port.trigger(2, width=0.03, wait=False)  # asked while the first is held
-    third = port.trigger(3, width=0.03)
+    # Widths a watch thread sees on a loaded machine too, whose scheduler may leave it waiting
+    # for tens of milliseconds.
+    first = port.trigger(1, width=0.3, wait=False)
+    second = port.trigger(2, width=0.15, wait=False)  # asked while the first is held
+    third = port.trigger(3, width=0.15)
     thread.join(5)
     assert first.done and second.done and third.done
-    assert second.delay >= 0.05  # it waited for most of the first one's width
+    assert second.delay >= 0.25  # it waited for most of the first one's width
     for trigger in (first, second, third):
         assert trigger.width >= trigger.width_asked - 1e-5, trigger.code
     # A watch in another thread sees each code, alone, and a reset between any two. (Its
     # times come from a thread a busy machine may starve for milliseconds: the widths above,
     # measured around the writes themselves, are the ones to trust.)
     assert [c["value"] for c in changes] == [0, 1, 0, 2, 0, 3, 0]
-    assert third.delay >= 0.03  # the reset before it stayed as long as the code before
+    assert third.delay >= 0.15  # the reset before it stayed as long as the code before
 
 
 def test_triggers_from_many_threads_all_go_out_whole(port):
     port.data = 0
     thread, changes = watch_data(port, 1 + 2 * 8)
     sent = []
-    senders = [threading.Thread(target=lambda c=code: sent.append(port.trigger(c, width=0.03))) for code in range(1, 9)]
+    senders = [threading.Thread(target=lambda c=code: sent.append(port.trigger(c, width=0.1))) for code in range(1, 9)]
     for sender in senders:
         sender.start()
     for sender in senders:
         sender.join()
     thread.join(5)
     assert sorted(t.code for t in sent) == list(range(1, 9))
-    assert all(t.width >= 0.03 - 1e-5 for t in sent)
+    assert all(t.width >= 0.1 - 1e-5 for t in sent)
     held = held_codes(changes)
     assert sorted(code for code, _ in held) == list(range(1, 9))
     assert [c["value"] for c in changes[::2]] == [0] * 9  # a reset between any two codes

@@ -69,12 +69,13 @@ public:
             plan.betweenBatches();
         return takeTold(last);
     }
-    // Waits until deadline, the others let in meanwhile where they share the port: false when
-    // a stop request ended the wait, or what they wrote counted count changes.
-    bool waitUntil(Clock::time_point deadline, Packed& last)
+    // Runs away() (the sample's logging and the wait for the next) with the others let in
+    // where they share the port, so that a log whose reader stalls keeps nobody out; then
+    // logs what they wrote meanwhile. False when away() or a stop request ended the watch, or
+    // what they wrote counted count changes.
+    template <class Away> bool awayBetweenSamples(Away&& away, Packed& last)
     {
-        const auto wait = [deadline] { return port::waitUntil(deadline, Waiting::Relaxed); };
-        const bool goOn = plan.betweenSamples ? plan.betweenSamples(wait) : wait();
+        const bool goOn = plan.betweenSamples ? plan.betweenSamples(away) : away();
         return !takeTold(last) && goOn;
     }
 
@@ -151,10 +152,15 @@ template <class S> std::uint64_t watchPaced(const S& sampler, Run& run)
     for (auto now = run.first; now == run.first || now < run.end(); now = Clock::now()) {
         Packed last = sampler.take();
         ++samples;
-        if (run.record(now, last) || run.betweenBatches(last))
-            break;
-        next = std::max(next + run.plan.interval, Clock::now());
-        if (!run.waitUntil(std::min(next, run.end()), last))
+        const auto away = [&] {
+            if (run.record(now, last))
+                return false;
+            if (run.plan.betweenBatches)
+                run.plan.betweenBatches();
+            next = std::max(next + run.plan.interval, Clock::now());
+            return waitUntil(std::min(next, run.end()), Waiting::Relaxed);
+        };
+        if (!run.awayBetweenSamples(away, last))
             break;
     }
     return samples;

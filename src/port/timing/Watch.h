@@ -24,8 +24,9 @@ struct WatchPlan
     // out and after each logged change, and after each sample at an interval. Whoever shares
     // the port with other programs lets them in here.
     std::function<void()> betweenBatches;
-    // Where set, each wait between samples at an interval goes through it (true to go on), as
-    // PlayOptions::betweenSteps: a watch that keeps the port lets the others in meanwhile.
+    // Where set, what a watch at an interval does between two samples (logging the last, waiting
+    // for the next) goes through it (true to go on), as PlayOptions::betweenSteps: a watch that
+    // keeps the port lets the others in meanwhile.
     std::function<bool(const std::function<bool()>& wait)> betweenSamples;
     // Where set, the writes others made while let in (betweenBatches, betweenSamples) are taken
     // from it and logged at their own times before the next sample: however short, none is
