@@ -64,7 +64,7 @@ public:
         owner.giveWay();
         const OwnAccess announced(owner);
         // As a client's request: a watch keeping the port flat out lets it in at its next sample.
-        const auto turn = owner.clientTurn();
+        const auto turn = owner.clientTurn(std::nullopt, !tells);
         return owner.opened.port->read(r);
     }
     void write(Register r, std::uint8_t value) override
@@ -72,7 +72,7 @@ public:
         owner.giveWay();
         const OwnAccess announced(owner);
         // As a client's request: a watch keeping the port flat out lets it in at its next sample.
-        const auto turn = owner.clientTurn();
+        const auto turn = owner.clientTurn(std::nullopt, !tells);
         owner.opened.port->write(r, value);
         owner.tell(*owner.opened.port, r, tells);
     }
@@ -81,7 +81,7 @@ public:
         owner.giveWay();
         const OwnAccess announced(owner);
         // As a client's request: a watch keeping the port flat out lets it in at its next sample.
-        const auto turn = owner.clientTurn();
+        const auto turn = owner.clientTurn(std::nullopt, !tells);
         const std::uint8_t value = owner.opened.port->update(r, mask, bits);
         owner.tell(*owner.opened.port, r, tells);
         return value;
@@ -374,11 +374,12 @@ void Owner::tell(Port& port, Register reg, bool toSubscribers)
     }
 }
 
-std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::nanoseconds> patience)
+std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::nanoseconds> patience,
+                                                     bool afterOwner)
 {
     const auto until = Clock::now() + patience.value_or(std::chrono::nanoseconds(0));
     std::unique_lock<std::timed_mutex> turn(portTurn, std::defer_lock);
-    while (ownerReturning.load(std::memory_order_acquire)) {
+    while (afterOwner && ownerReturning.load(std::memory_order_acquire)) {
         if (patience && Clock::now() >= until)
             return turn;
         std::this_thread::yield();

@@ -143,8 +143,10 @@ private:
     struct OwnAccess;
     // The port's turn, taken as a client's request takes it (see inTurn()).
     // With patience, the turn not taken once it has passed (the lock returned does not own it).
+    // afterOwner false: not kept waiting for the owner's work to have taken the port back since
+    // the last request (a trigger's edges, which that work is told of: see FollowedChanges).
     std::unique_lock<std::timed_mutex>
-    clientTurn(std::optional<std::chrono::nanoseconds> patience = std::nullopt);
+    clientTurn(std::optional<std::chrono::nanoseconds> patience = std::nullopt, bool afterOwner = true);
     // Runs use(Port&) in a turn of its own, as a client's request: a waiting owner's watch
     // lets it in at its next quiet moment.
     template <class Use> decltype(auto) inTurn(Use&& use)
