@@ -39,9 +39,23 @@ for file in /usr/bin/voltarix /usr/share/voltarix/Files/1.jpg /usr/share/voltari
             /usr/lib/python3/dist-packages/voltarix/__init__.pyi /usr/lib/python3/dist-packages/voltarix/py.typed \
             /usr/lib/systemd/user/voltarix-port-serve.service /usr/lib/systemd/system/voltarix-port-serve.service \
             "/usr/lib/systemd/system/voltarix-port-on@.service" \
-            /usr/share/doc/voltarix/owner.md /usr/share/doc/voltarix/voltarix-port.md; do
+            /usr/share/doc/voltarix/owner.md /usr/share/doc/voltarix/voltarix-port.md \
+            /usr/share/doc/voltarix/README.md /usr/share/doc/voltarix/performance.md \
+            /usr/share/doc/voltarix/panel-200.png /usr/share/doc/voltarix/examples/stepper-half-steps.steps \
+            /usr/lib/modules-load.d/voltarix.conf; do
     [ -f "$file" ] || fail "$file is not installed"
 done
+# At boot: the port's driver and ppdev loaded, the services running the installed program, the
+# rule folder there to put rules in.
+modules=$(grep -v -e '^#' -e '^$' /usr/lib/modules-load.d/voltarix.conf | sort | tr '\n' ' ')
+[ "$modules" = "parport_pc ppdev " ] || fail "modules-load.d/voltarix.conf loads '$modules', not parport_pc and ppdev"
+[ -d /etc/voltarix/on ] || fail "the package does not make /etc/voltarix/on"
+for unit in /usr/lib/systemd/system/voltarix-port-serve.service /usr/lib/systemd/user/voltarix-port-serve.service \
+            "/usr/lib/systemd/system/voltarix-port-on@.service"; do
+    grep -q '^ExecStart=/usr/bin/voltarix-port ' "$unit" || fail "$unit does not run /usr/bin/voltarix-port"
+done
+grep -q '^EnvironmentFile=/etc/voltarix/on/%i.conf$' "/usr/lib/systemd/system/voltarix-port-on@.service" ||
+    fail "the rule unit does not read /etc/voltarix/on/"
 caps=$(getcap /usr/bin/voltarix)
 echo "capability: $caps"
 grep -q 'cap_sys_rawio[=+]ep' <<<"$caps" || fail "the program was not given cap_sys_rawio"
@@ -100,4 +114,5 @@ dpkg -r voltarix >/dev/null
 trap - EXIT
 [ ! -e /usr/bin/voltarix ] || fail "removing the package left /usr/bin/voltarix"
 [ ! -e /usr/bin/voltarix-port ] || fail "removing the package left /usr/bin/voltarix-port"
+[ ! -e /etc/voltarix ] || fail "removing the package left /etc/voltarix"
 echo "package installed, checked and removed"
