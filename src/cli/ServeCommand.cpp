@@ -1,6 +1,7 @@
 #include "cli/Context.h"
 #include "port/access/Privileges.h"
 #include "port/basics/Error.h"
+#include "port/owning/LimitedLog.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Owner.h"
 #include "port/owning/ServedPort.h"
@@ -64,7 +65,8 @@ std::unique_ptr<port::Owner> ownerOf(const std::string& text, const Context& con
     port::OwnerSettings settings;
     settings.system = system;
     const std::string name = opened.choice.name;
-    settings.log = [name](const std::string& line) { logLine(name + ": " + line); };
+    // A client that sends bad lines flat out must not fill the disk through stderr.
+    settings.log = port::limitedLog([name](const std::string& line) { logLine(name + ": " + line); });
     return std::make_unique<port::Owner>(std::move(opened), settings);
 }
 
@@ -108,7 +110,8 @@ void addServeCommand(CLI::App& app, Context& context)
                  "Ctrl-C or SIGTERM: lines stay as set, and nothing claims a port afresh");
     serve->footer(
         "Commands for a served port reach it through this process (their JSON says \"served\":true).\n"
-        "Each client error is logged on stderr, one line each. The protocol: " VOLTARIX_DOC_DIR "/owner.md.");
+        "Client errors are logged on stderr: a few each 10 s, the first of each kind, then how many\n"
+        "more were left out. The protocol: " VOLTARIX_DOC_DIR "/owner.md.");
     serve
         ->add_option("-p,--port", request->ports,
                      "a port to serve; several may be named (default: every port found)")

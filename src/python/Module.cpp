@@ -18,6 +18,7 @@ PYBIND11_MODULE(_voltarix, module)
     module.doc() =
         "The parallel port from Python: the voltarix port library's ports, doctor, registers, pins, "
         "pulses, watch and triggers.";
+    module.attr("__version__") = VOLTARIX_PYTHON_VERSION;
     voltarix_python::rememberMainThread();
     voltarix_python::addErrors(module);
     voltarix_python::addSystemFunctions(module);

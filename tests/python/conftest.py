@@ -9,6 +9,13 @@ import pytest
 
 import voltarix
 
+# Run against a copy pip installed: the module must come from there, never from a build tree.
+INSTALLED_IN = os.environ.get("VOLTARIX_INSTALLED_IN")
+if INSTALLED_IN and os.path.commonpath([os.path.realpath(voltarix.__file__), os.path.realpath(INSTALLED_IN)]) != \
+        os.path.realpath(INSTALLED_IN):
+    raise ImportError("voltarix was imported from %s, not from the copy installed in %s" % (voltarix.__file__,
+                                                                                        INSTALLED_IN))
+
 CLI = os.environ.get("VOLTARIX_PORT_BINARY", "voltarix-port")
 FIXTURES = os.environ.get("VOLTARIX_PORT_FIXTURES", "")
 

@@ -52,9 +52,9 @@ PARALLEL_CALLS = [
     ("getInError", (), False, 0x3C, None, False),
     ("PPWCONTROL", (0x05,), None, 0x3C, 0x05, False),
     ("PPRCONTROL", (), 0x05, 0x3C, 0x05, False),
-    ("PPWCONTROL", (0xF2,), None, 0x3C, 0x02, False),  # only the four lines are written
+    ("PPWCONTROL", (0xD2,), None, 0x3C, 0x02, False),  # bits 4, 6 and 7 are not written
     ("PPFCONTROL", (0x0C, 0x08), None, 0x3C, 0x0A, False),
-    ("PPFCONTROL", (0x01, 0x0F), None, 0x3C, 0x0F, False),  # (old & ~mask) | val, as documented
+    ("PPFCONTROL", (0x0F, 0x0F), None, 0x3C, 0x0F, False),
     ("setDataStrobe", (1,), None, 0x3C, 0x0E, False),  # pin 1 high: its inverted bit clear
     ("setDataStrobe", (0,), None, 0x3C, 0x0F, False),
     ("setAutoFeed", (True,), None, 0x3C, 0x0D, False),
@@ -78,7 +78,7 @@ PARALLEL_CALLS = [
     ("PPGETMODE", (), compat.IEEE1284_MODE_EPP, 0x3C, 0x0D, False),
     ("PPGETTIME", (), 5.0, 0x3C, 0x0D, False),
     ("PPSETTIME", (0.25,), None, 0x3C, 0x0D, False),
-    ("PPGETTIME", (), 0.25, 0x3C, 0x0D, False),
+    ("PPGETTIME", (), 0.252, 0x3C, 0x0D, False),  # the kernel's next 4 ms tick
     ("PPCLRIRQ", (), 0, 0x3C, 0x0D, False),
 ]
 
@@ -104,19 +104,83 @@ def test_parallel_calls_set_the_registers_as_ppdev_would(start):
 
 def test_parallel_refuses_what_ppdev_refuses_and_warns_where_it_cannot_act():
     p = Parallel("sim")
-    with pytest.raises(OSError) as refused:
-        p.PPNEGOT(compat.IEEE1284_MODE_ECP)
-    assert refused.value.errno == errno.EOPNOTSUPP
     for call in (p.PPGETMODES, p.PPSETFLAGS):
         with pytest.raises(NotImplementedError):
             call()
-    for call, value in [(p.PPWDATA, 256), (p.PPWCONTROL, -1), (p.setData, 0x100)]:
+    bad = [("PPWDATA", (256,)), ("PPWCONTROL", (-1,)), ("setData", (0x100,)), ("PPFCONTROL", (0x100, 1)),
+           ("PPFCONTROL", (1, -1))]
+    for call, arguments in bad:
         with pytest.raises(voltarix.BadValue):
-            call(value)
+            getattr(p, call)(*arguments)
     with pytest.warns(voltarix.VoltarixWarning, match="no interrupts"):
         p.PPWCTLONIRQ(0x01)
     for seconds in (0.0, 0.25, 2.0, 5.5):
         assert p.timevalToFloat(p.floatToTimeval(seconds)) == seconds
+
+
+# What ppdev's getters give after its setters and negotiations, read in the kernel (ppdev.c,
+# ieee1284.c, parport_pc.c) for a peripheral that takes no part in IEEE 1284, as a trigger box:
+# (calls, the errno the last one raises, the getters that differ from the start's). The start:
+# compatibility mode, control lines 0x0B (each of the four pins low), data 0x5A, forward,
+# a time-out of 5 s.
+C = compat
+GETTERS_AFTER = {
+    "byte, negotiated back to compat": ([("PPSETMODE", C.IEEE1284_MODE_BYTE), ("PPNEGOT", C.IEEE1284_MODE_COMPAT)],
+                                        None, {"mode": C.IEEE1284_MODE_COMPAT, "control": 0x09}),
+    "epp, negotiated back to compat": ([("PPSETMODE", C.IEEE1284_MODE_EPP), ("PPNEGOT", C.IEEE1284_MODE_COMPAT)],
+                                       None, {"mode": C.IEEE1284_MODE_COMPAT, "control": 0x0F}),
+    "compat, negotiated again": ([("PPNEGOT", C.IEEE1284_MODE_COMPAT)], None, {}),
+    "ecp, negotiated again": ([("PPSETMODE", C.IEEE1284_MODE_ECP), ("PPNEGOT", C.IEEE1284_MODE_ECP)],
+                              None, {"mode": C.IEEE1284_MODE_ECP}),
+    "epp, negotiated with its address bit": (
+        [("PPSETMODE", C.IEEE1284_MODE_EPP), ("PPNEGOT", C.IEEE1284_MODE_EPP | C.IEEE1284_ADDR)],
+        None, {"mode": C.IEEE1284_MODE_EPP | C.IEEE1284_ADDR}),
+    "byte, then ecp asked": ([("PPSETMODE", C.IEEE1284_MODE_BYTE), ("PPNEGOT", C.IEEE1284_MODE_ECP)],
+                             errno.EIO, {"mode": C.IEEE1284_MODE_COMPAT, "control": 0x08, "data": 0x10}),
+    "reversed, then software epp asked": ([("PPDATADIR", 0), ("PPNEGOT", C.IEEE1284_MODE_EPPSWE)],
+                                          errno.EIO, {"control": 0x08, "data": 0x40}),
+    "an extensibility link asked": ([("PPNEGOT", C.IEEE1284_MODE_ECP | C.IEEE1284_EXT_LINK)],
+                                    errno.EIO, {"control": 0x08, "data": 0x80}),
+    "byte, then becp asked": ([("PPSETMODE", C.IEEE1284_MODE_BYTE), ("PPNEGOT", C.IEEE1284_MODE_BECP)],
+                              errno.ENOSYS, {"mode": C.IEEE1284_MODE_COMPAT, "control": 0x09}),
+    "PPWCONTROL with the direction bit": ([("PPWCONTROL", 0x25)], None, {"control": 0x05, "reversed": True}),
+    "PPFCONTROL toggles a line outside its mask": ([("PPFCONTROL", 0x00, 0x01)], None, {"control": 0x0A}),
+    "PPFCONTROL sets and toggles": ([("PPFCONTROL", 0x01, 0x0F)], None, {"control": 0x05}),
+    "PPFCONTROL reverses": ([("PPFCONTROL", 0x20, 0x20)], None, {"reversed": True}),
+    "PPFCONTROL forward again": ([("PPFCONTROL", 0x20, 0x20), ("PPFCONTROL", 0x20, 0x00)], None, {}),
+    "PPFCONTROL direction outside its mask": ([("PPFCONTROL", 0x00, 0x20)], None, {"control": 0x0B}),
+    "a time-out rounded up to a tick": ([("PPSETTIME", 0.001)], None, {"timeout": 0.004}),
+    "a time-out of whole ticks": ([("PPSETTIME", 1.5)], None, {"timeout": 1.5}),
+    "no time-out": ([("PPSETTIME", 0.0)], errno.EINVAL, {}),
+    "a time-out below 0": ([("PPSETTIME", -0.5)], errno.EINVAL, {}),
+}
+
+
+@pytest.mark.parametrize("calls, raised, changed", GETTERS_AFTER.values(), ids=GETTERS_AFTER.keys())
+def test_parallel_getters_give_what_ppdev_gives_after_each_setter_and_negotiation(calls, raised, changed):
+    p = Parallel("sim")
+    with voltarix.open("sim") as port:
+        port.update("control", 0x2F, 0x0B)
+        p.PPWDATA(0x5A)
+
+        def getters():
+            reversed_ = bool(port.control & 0x20)
+            return {"mode": p.PPGETMODE(), "control": p.PPRCONTROL(), "reversed": reversed_,
+                    "data": None if reversed_ else p.PPRDATA(), "timeout": p.PPGETTIME()}
+
+        expected = dict(getters(), **changed)
+        if expected["reversed"]:
+            expected["data"] = None  # nothing drives the reversed lines of the simulated port
+        for call, *arguments in calls[:-1]:
+            getattr(p, call)(*arguments)
+        last, *arguments = calls[-1]
+        if raised is None:
+            getattr(p, last)(*arguments)
+        else:
+            with pytest.raises(OSError) as refused:
+                getattr(p, last)(*arguments)
+            assert refused.value.errno == raised
+        assert getters() == expected
 
 
 # PsychoPy's ParallelPort, and its module-level functions on the same port: (call, arguments,

@@ -29,6 +29,7 @@ from ._voltarix import (
     Trigger,
     VoltarixWarning,
     Watch,
+    __version__,
     doctor,
     open,
     ports,
@@ -51,6 +52,7 @@ __all__ = [
     "doctor",
     "open",
     "ports",
+    "__version__",
 ]
 
 

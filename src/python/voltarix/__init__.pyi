@@ -2,6 +2,8 @@ import os
 from types import TracebackType
 from typing import Callable, Iterable, Iterator, Literal, Optional, Union
 
+__version__: str
+
 PortName = Union[int, str]
 PinName = Union[int, str]
 # (time, register, value) or (time, pins, level): seconds from the start, or '1.5ms', '+5ms'.

@@ -66,8 +66,19 @@ IEEE1284_EXT_LINK = 1 << 14
 IEEE1284_ADDR = 1 << 13
 IEEE1284_DATA = 0
 
-_CONTROL_LINES = 0x0F  # the four output lines; ppdev's control ioctls touch no other bit
+_CONTROL_LINES = 0x0F  # the four output lines
 _DIRECTION_BIT = 0x20  # control bit 5: set, the data lines' drivers are off (reverse)
+_KERNEL_HZ = 250  # Debian's kernels count ppdev's time-out in ticks of 4 ms (CONFIG_HZ=250)
+_EPP_MODES = (IEEE1284_MODE_EPP, IEEE1284_MODE_EPPSL, IEEE1284_MODE_EPPSWE)
+
+# What the kernel does to the control lines, (mask, bits) a step, when it leaves a negotiated
+# mode for compatibility mode: from EPP, nInit pulsed low and nSelectIn low; from the others,
+# nSelectIn low and a pulse of nAutoFd (each step's wait for the peripheral is not made here).
+_EPP_TERMINATION = ((PARPORT_CONTROL_INIT, 0),
+                    (PARPORT_CONTROL_SELECT | PARPORT_CONTROL_INIT, PARPORT_CONTROL_SELECT | PARPORT_CONTROL_INIT))
+_TERMINATION = ((PARPORT_CONTROL_SELECT | PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_SELECT),
+                (PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_AUTOFD),
+                (PARPORT_CONTROL_AUTOFD, 0))
 _LOWEST_ADDRESS = 0x100  # below it, I/O addresses belong to the PC's own chips: a number is N of parportN
 
 
@@ -86,11 +97,22 @@ def _bad_value(why: str) -> _BadValue:
     return error
 
 
-def _control_lines(value: int) -> int:
-    """The four control lines' bits of a byte, as ppdev takes them; a value no byte holds is refused."""
+def _register_byte(value: int) -> int:
+    """A register value as ppdev takes it (an unsigned char); a value no byte holds is refused."""
     if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 255:
         raise _bad_value("%r is not a register value: use 0..255 (0x00..0xFF)" % (value,))
-    return value & _CONTROL_LINES
+    return value
+
+
+def _negotiation_byte(mode: int) -> int:
+    """The byte the kernel puts on the data lines to ask a peripheral for mode."""
+    if mode & IEEE1284_EXT_LINK:
+        return 0x80
+    if mode == IEEE1284_MODE_ECPSWE:
+        return IEEE1284_MODE_ECP
+    if mode in (IEEE1284_MODE_EPPSL, IEEE1284_MODE_EPPSWE):
+        return IEEE1284_MODE_EPP
+    return mode & ~IEEE1284_ADDR & 0xFF
 
 
 def _device_name(port: PortName) -> str:
@@ -169,20 +191,65 @@ class Parallel:
         and every other program off it."""
 
     def PPNEGOT(self, mode: int) -> None:
-        """IEEE 1284 negotiation: compatibility mode (the mode the lines are always in here) is
-        accepted; any other mode raises OSError (EOPNOTSUPP): voltarix drives the lines one by
-        one and negotiates with no peripheral."""
-        if mode != IEEE1284_MODE_COMPAT:
-            raise OSError(_errno.EOPNOTSUPP, "voltarix drives the port in IEEE 1284 compatibility mode only: "
-                          "negotiating mode 0x%X is not done" % mode)
+        """IEEE 1284 negotiation, ending as ppdev's where the peripheral does not take part in
+        it, as a trigger box does not: the mode the port is in (or it with IEEE1284_ADDR set
+        or cleared) is taken at once. Another mode first ends the present one, back to
+        compatibility mode, with the kernel's steps on the control lines: that is all there is
+        to do when compatibility mode is asked. Any other mode is then asked of the peripheral
+        as the kernel asks it (the mode's byte on the data lines, nAutoFd and nSelectIn
+        stepped) and raises OSError EIO, as ppdev does when no answer comes; voltarix makes no
+        IEEE 1284 transfer. IEEE1284_MODE_BECP raises ENOSYS, as ppdev. PPGETMODE then gives
+        the mode the port is in."""
+        mode = int(mode)
+        if (mode & ~IEEE1284_ADDR) == (self._mode & ~IEEE1284_ADDR):
+            self._mode = mode
+            return
+        if self._mode != IEEE1284_MODE_COMPAT:
+            self._terminate_mode()
+        if mode == IEEE1284_MODE_COMPAT:
+            return
+        if mode == IEEE1284_MODE_BECP:
+            raise OSError(_errno.ENOSYS, "the kernel does not negotiate IEEE1284_MODE_BECP: the port is in "
+                          "compatibility mode (IEEE1284_MODE_COMPAT), where the data lines are set by PPWDATA")
+        self._ask_peripheral(_negotiation_byte(mode))
+        raise OSError(_errno.EIO, "negotiating IEEE 1284 mode 0x%X: the peripheral did not answer (voltarix makes "
+                      "no IEEE 1284 transfer); the port is in compatibility mode (IEEE1284_MODE_COMPAT), where the "
+                      "data lines are set by PPWDATA" % mode)
+
+    def _terminate_mode(self) -> None:
+        for mask, bits in _EPP_TERMINATION if self._mode in _EPP_MODES else _TERMINATION:
+            self._frob_control(mask, bits)
+        self._mode = IEEE1284_MODE_COMPAT
+
+    def _ask_peripheral(self, byte: int) -> None:
+        """The kernel's request for a mode, to the point where it gives up for want of an answer."""
+        self._frob_control(PARPORT_CONTROL_STROBE | PARPORT_CONTROL_AUTOFD | PARPORT_CONTROL_SELECT,
+                           PARPORT_CONTROL_SELECT)
+        self._port.update("control", _DIRECTION_BIT, 0)
+        self._port.data = byte
+        self._frob_control(PARPORT_CONTROL_SELECT | PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_AUTOFD)
+        self._frob_control(PARPORT_CONTROL_SELECT | PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_SELECT)
+
+    def _frob_control(self, mask: int, bits: int) -> None:
+        """The kernel's frob of the control register: new = (old & ~mask) ^ bits on the four
+        lines; bit 0x20 in mask sets the data lines' direction to bit 0x20 of bits."""
+        direction_mask, direction = mask & _DIRECTION_BIT, bits & mask & _DIRECTION_BIT
+        mask, bits = mask & _CONTROL_LINES, bits & _CONTROL_LINES
+        if bits & ~mask:
+            # Lines outside the mask are toggled: that needs their present levels.
+            bits = ((self._port.control & ~mask) ^ bits) & _CONTROL_LINES
+            mask = _CONTROL_LINES
+        self._port.update("control", mask | direction_mask, bits | direction)
 
     def PPSETMODE(self, mode: int) -> None:
-        """Sets the IEEE 1284 mode that read and write calls on ppdev would use. Kept for
-        PPGETMODE; voltarix makes no such transfers, so nothing on the lines changes."""
+        """Sets the IEEE 1284 mode that read and write calls on ppdev would use, with no
+        negotiation, as ppdev does. Kept for PPGETMODE and PPNEGOT; voltarix makes no such
+        transfers, so nothing on the lines changes."""
         self._mode = int(mode)
 
     def PPGETMODE(self) -> int:
-        """The mode PPSETMODE set; IEEE1284_MODE_COMPAT at first."""
+        """The IEEE 1284 mode the port is in: IEEE1284_MODE_COMPAT at first, then the one
+        PPSETMODE set or PPNEGOT left."""
         return self._mode
 
     def PPGETTIME(self) -> float:
@@ -190,8 +257,14 @@ class Parallel:
         return self._timeout
 
     def PPSETTIME(self, time: float) -> None:
-        """Sets the time-out PPGETTIME gives; voltarix makes no transfer that would use it."""
-        self._timeout = self.timevalToFloat(self.floatToTimeval(time))
+        """Sets the time-out PPGETTIME gives, as the kernel keeps it: rounded up to its clock's
+        next tick (4 ms). A time-out of 0 or less raises OSError EINVAL, as ppdev. voltarix
+        makes no transfer that would use it."""
+        seconds, microseconds = _struct.unpack("ll", self.floatToTimeval(time))
+        ticks = seconds * _KERNEL_HZ + -(-microseconds * _KERNEL_HZ // 1000000)
+        if seconds < 0 or microseconds < 0 or ticks <= 0:
+            raise OSError(_errno.EINVAL, "a time-out of %r s is refused: give more than 0 seconds" % (time,))
+        self._timeout = self.timevalToFloat(_struct.pack("ll", *divmod(ticks * 1000000 // _KERNEL_HZ, 1000000)))
 
     def PPGETMODES(self) -> int:
         """Not implemented, as in pyparallel."""
@@ -203,19 +276,23 @@ class Parallel:
 
     def PPWCONTROL(self, lines: int) -> None:
         """Writes the four control lines (PARPORT_CONTROL_STROBE, _AUTOFD, _INIT, _SELECT: the
-        register's bits 0-3, nStrobe, nAutoFd and nSelectIn inverted at the pins); the
-        register's other bits (direction, interrupts) are kept, as ppdev keeps them."""
-        self._port.update("control", _CONTROL_LINES, _control_lines(lines))
+        register's bits 0-3, nStrobe, nAutoFd and nSelectIn inverted at the pins). As ppdev,
+        bit 0x20 set also turns the data lines' drivers off (reverse); the register's other
+        bits are kept."""
+        lines = _register_byte(lines)
+        reverse = lines & _DIRECTION_BIT
+        self._port.update("control", _CONTROL_LINES | reverse, lines & _CONTROL_LINES | reverse)
 
     def PPRCONTROL(self) -> int:
         """The four control lines' register bits (bits 0-3), as ppdev gives them."""
         return self._port.control & _CONTROL_LINES
 
     def PPFCONTROL(self, mask: int, val: int) -> None:
-        """Frobs the control lines, in one step: new = (old & ~mask) | val, as ppdev's
-        documentation gives it; bits past the four control lines are ignored, as ppdev does."""
-        bits = _control_lines(val)
-        self._port.update("control", _control_lines(mask) | bits, bits)
+        """Frobs the control lines as the kernel does: new = (old & ~mask) ^ val on the four
+        lines, so that a line in val but not in mask is toggled (ppdev's documentation says |,
+        its code does ^). Bit 0x20 in mask sets the data lines' direction to bit 0x20 of val
+        (set: reverse), as ppdev; the other bits are ignored."""
+        self._frob_control(_register_byte(mask), _register_byte(val))
 
     def PPRSTATUS(self) -> int:
         """The status register (Busy inverted by the hardware, as ppdev gives it)."""
