@@ -223,6 +223,8 @@ void Bridge::announce()
 
 void Bridge::disconnected()
 {
+    if (link->refusal())
+        return; // said once the bridge ends
     log("the broker is gone; connecting again");
     if (config.lease.count() == 0)
         return;

@@ -39,6 +39,15 @@ Error credentialsRefused(int rc)
                            "VOLTARIX_MQTT_PASSWORD, and the broker's access list");
 }
 
+Error certificateRefused(const BrokerSettings& broker)
+{
+    return Error(ExitCode::NoAccess,
+                 "the broker's certificate at " + broker.host + ":" + std::to_string(broker.port) +
+                     " is not trusted, or TLS failed",
+                 "name the authority that signed it in ca_file, and connect by the name the certificate "
+                 "gives (url = mqtts://NAME:PORT)");
+}
+
 } // namespace
 
 MqttLink::MqttLink(const BrokerSettings& settings, const std::string& password, const std::string& will,
@@ -93,12 +102,7 @@ bool MqttLink::connect(const std::function<bool()>& stopRequested,
         if (rc == MOSQ_ERR_SUCCESS)
             break;
         if (rc == MOSQ_ERR_TLS)
-            throw Error(
-                ExitCode::NoAccess,
-                "the broker's certificate at " + broker.host + ":" + std::to_string(broker.port) +
-                    " is not trusted, or TLS failed",
-                "name the authority that signed it in ca_file, and connect by the name the certificate "
-                "gives (url = mqtts://NAME:PORT)");
+            throw certificateRefused(broker);
         if (rc == MOSQ_ERR_INVAL)
             throw Error(ExitCode::Usage, "the broker's address " + broker.host + " cannot be used");
         log("no broker at " + broker.host + ":" + std::to_string(broker.port) + " (" + describe(rc) +
@@ -185,6 +189,11 @@ void MqttLink::onDisconnect(mosquitto*, void* self, int rc)
     auto& link = *static_cast<MqttLink*>(self);
     {
         std::lock_guard<std::mutex> lock(link.mutex);
+        // TLS failing before a session began: the handshake, the certificate refused.
+        if (rc == MOSQ_ERR_TLS && !link.isConnected && !link.refused) {
+            link.refused = certificateRefused(link.broker);
+            link.answered = true;
+        }
         link.isConnected = false;
     }
     link.changed.notify_all();
