@@ -97,14 +97,21 @@ bool MqttLink::connect(const std::function<bool()>& stopRequested,
 {
     auto pause = 500ms;
     for (;;) {
-        const int rc = mosquitto_connect(client, broker.host.c_str(), broker.port,
-                                         static_cast<int>(broker.keepalive.count()));
-        if (rc == MOSQ_ERR_SUCCESS)
-            break;
+        int rc = mosquitto_connect(client, broker.host.c_str(), broker.port,
+                                   static_cast<int>(broker.keepalive.count()));
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // The first session's handshake and answer driven here, so that a certificate or
+            // credentials refused are known for sure before the library's thread takes over.
+            rc = awaitAnswer(stopRequested);
+            if (rc == MOSQ_ERR_SUCCESS)
+                break;
+        }
         if (rc == MOSQ_ERR_TLS)
             throw certificateRefused(broker);
         if (rc == MOSQ_ERR_INVAL)
             throw Error(ExitCode::Usage, "the broker's address " + broker.host + " cannot be used");
+        if (stopRequested())
+            return false;
         log("no broker at " + broker.host + ":" + std::to_string(broker.port) + " (" + describe(rc) +
             "); trying again in " + std::to_string(pause.count()) + " ms");
         for (auto waited = 0ms; waited < pause; waited += 50ms) {
@@ -114,18 +121,28 @@ bool MqttLink::connect(const std::function<bool()>& stopRequested,
         }
         pause = std::min<std::chrono::milliseconds>(pause * 2, 30s);
     }
+    if (const auto refusedNow = refusal())
+        throw *refusedNow;
     if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS)
         throw Error(ExitCode::Failed, "cannot start the MQTT client's thread");
     looping = true;
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!answered) {
-        if (stopRequested())
-            return false;
-        changed.wait_for(lock, 50ms);
-    }
-    if (refused)
-        throw *refused;
     return true;
+}
+
+int MqttLink::awaitAnswer(const std::function<bool()>& stopRequested)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (answered || refused)
+                return MOSQ_ERR_SUCCESS;
+        }
+        if (stopRequested())
+            return MOSQ_ERR_CONN_LOST;
+        const int rc = mosquitto_loop(client, 100, 1);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return rc;
+    }
 }
 
 std::optional<Error> MqttLink::refusal() const

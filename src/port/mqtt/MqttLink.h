@@ -49,6 +49,9 @@ public:
     void close(const std::string& offlineTopic);
 
 private:
+    // Runs the client's loop here until the broker answered the connection (0) or it failed
+    // (the library's error).
+    int awaitAnswer(const std::function<bool()>& stopRequested);
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
