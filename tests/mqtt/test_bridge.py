@@ -3,6 +3,7 @@ comes back, TLS with a password, and the mistakes that stop it (exit 2 and 3).""
 
 import json
 import subprocess
+from pathlib import Path
 
 import pytest
 from conftest import WAIT, Broker, Client
@@ -301,3 +302,6 @@ def test_files_it_cannot_read_exit_2(bridge):
     assert result.returncode == 2 and "cannot read the password" in result.stderr
     result = bridge.run("mqtt", str(bridge.write(GOOD_BROKER + "[output relay]\npin = D0\n")), "--check")
     assert result.returncode == 0 and "1 lines" in result.stdout
+    example = Path(__file__).resolve().parents[2] / "docs" / "examples" / "mqtt.conf"
+    result = bridge.run("mqtt", str(example), "--check")
+    assert result.returncode == 0 and "2 lines under voltarix/garage" in result.stdout, result.stderr
