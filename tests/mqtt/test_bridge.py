@@ -134,19 +134,25 @@ def test_every_line_kind_on_its_topics(broker, bridge, client):
     client.expect(f"{PREFIX}/status", "offline")
 
 
-@pytest.mark.parametrize("topic, payload, error", [
-    ("relay/set", "MAYBE", "set takes 'ON' or 'OFF'"),
-    ("relay/hold", "ON forever", "forever"),
-    ("data/set", "256", "256"),
-    ("door/set", "ON", "it is an input"),
-    ("garage/set", "ON", "takes no set"),
-    ("nosuch/set", "ON", "no line named nosuch"),
-    ("relay/pulse", "", "give the pulse's width"),
+@pytest.mark.parametrize("topic, payload, retain, error", [
+    ("relay/set", "MAYBE", False, "set takes 'ON' or 'OFF'"),
+    ("relay/hold", "ON forever", False, "forever"),
+    ("data/set", "256", False, "256"),
+    ("door/set", "ON", False, "it is an input"),
+    ("garage/set", "ON", False, "takes no set"),
+    ("nosuch/set", "ON", False, "no line named nosuch"),
+    ("relay/pulse", "", False, "give the pulse's width"),
+    # Left on the broker, a retained command would be replayed at each connection (undoing the
+    # lease's safe state): one found as the bridge subscribes is refused.
+    ("relay/set", "ON", True, "a retained command is not carried out"),
 ])
-def test_a_bad_payload_changes_nothing_and_is_answered(broker, bridge, client, topic, payload, error):
+def test_a_bad_payload_changes_nothing_and_is_answered(broker, bridge, client, topic, payload, retain, error):
+    if retain:
+        client.publish(f"{PREFIX}/{topic}", payload, retain=True)
     bridge.start(config(url(broker)))
     client.expect(f"{PREFIX}/data", "16")
-    client.publish(f"{PREFIX}/{topic}", payload)
+    if not retain:
+        client.publish(f"{PREFIX}/{topic}", payload)
     name = topic.split("/")[0]
     _, said, retained = client.expect(f"{PREFIX}/{name}/error")
     assert error in said and not retained

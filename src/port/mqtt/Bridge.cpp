@@ -168,10 +168,10 @@ Bridge::~Bridge()
 void Bridge::run(const std::string& password, const std::function<bool()>& stopRequested)
 {
     MqttLink::Handlers handlers;
-    handlers.connected = [this] { connected(); };
+    handlers.connected = [this](bool sessionPresent) { connected(sessionPresent); };
     handlers.disconnected = [this] { disconnected(); };
-    handlers.message = [this](int mid, const std::string& topic, const std::string& payload) {
-        message(mid, topic, payload);
+    handlers.message = [this](int mid, const std::string& topic, const std::string& payload, bool retained) {
+        message(mid, topic, payload, retained);
     };
     link = std::make_unique<MqttLink>(config.broker, password, config.prefix + "/status", handlers);
     if (!link->connect(stopRequested, log))
@@ -194,8 +194,13 @@ void Bridge::run(const std::string& password, const std::function<bool()>& stopR
 
 // ---- the broker's side (the client library's thread) ----
 
-void Bridge::connected()
+void Bridge::connected(bool sessionPresent)
 {
+    if (!sessionPresent) {
+        // A new session: nothing is delivered again, and the broker numbers messages afresh.
+        std::lock_guard<std::mutex> lock(recentMutex);
+        recent.clear();
+    }
     {
         std::lock_guard<std::mutex> lock(workMutex);
         leaseEnds.reset();
@@ -236,7 +241,7 @@ void Bridge::disconnected()
     workChanged.notify_all();
 }
 
-void Bridge::message(int mid, const std::string& topic, const std::string& payload)
+void Bridge::message(int mid, const std::string& topic, const std::string& payload, bool retained)
 {
     if (config.discovery) {
         if (topic == config.discoveryPrefix + "/status") {
@@ -258,6 +263,12 @@ void Bridge::message(int mid, const std::string& topic, const std::string& paylo
     const auto slash = rest.find('/');
     if (slash == std::string::npos || rest.find('/', slash + 1) != std::string::npos)
         return;
+    if (retained) {
+        // Replayed at every connection, it would undo the lease's safe state each time.
+        report(rest.substr(0, slash),
+               "a retained command is not carried out: publish commands without retain");
+        return;
+    }
     if (seenBefore(mid, topic, payload))
         return;
     {

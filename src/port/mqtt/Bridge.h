@@ -54,9 +54,9 @@ private:
     };
     class Follower;
 
-    void connected();
+    void connected(bool sessionPresent);
     void disconnected();
-    void message(int mid, const std::string& topic, const std::string& payload);
+    void message(int mid, const std::string& topic, const std::string& payload, bool retained);
     bool seenBefore(int mid, const std::string& topic, const std::string& payload);
     void announce();
 

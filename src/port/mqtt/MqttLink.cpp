@@ -60,7 +60,7 @@ MqttLink::MqttLink(const BrokerSettings& settings, const std::string& password, 
     client = mosquitto_new(broker.clientId.c_str(), false, this);
     if (!client)
         throw Error(ExitCode::Failed, "cannot make an MQTT client: " + describe(MOSQ_ERR_ERRNO));
-    mosquitto_connect_callback_set(client, onConnect);
+    mosquitto_connect_with_flags_callback_set(client, onConnect);
     mosquitto_disconnect_callback_set(client, onDisconnect);
     mosquitto_message_callback_set(client, onMessage);
     mosquitto_publish_callback_set(client, onPublish);
@@ -185,7 +185,7 @@ void MqttLink::close(const std::string& offlineTopic)
     looping = false;
 }
 
-void MqttLink::onConnect(mosquitto*, void* self, int rc)
+void MqttLink::onConnect(mosquitto*, void* self, int rc, int flags)
 {
     auto& link = *static_cast<MqttLink*>(self);
     {
@@ -198,7 +198,7 @@ void MqttLink::onConnect(mosquitto*, void* self, int rc)
     }
     link.changed.notify_all();
     if (rc == 0 && link.handlers.connected)
-        link.handlers.connected();
+        link.handlers.connected((flags & 1) != 0);
 }
 
 void MqttLink::onDisconnect(mosquitto*, void* self, int rc)
@@ -226,7 +226,7 @@ void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* messag
         return;
     const std::string payload(static_cast<const char*>(message->payload),
                               message->payload ? static_cast<std::size_t>(message->payloadlen) : 0);
-    link.handlers.message(message->mid, message->topic, payload);
+    link.handlers.message(message->mid, message->topic, payload, message->retain);
 }
 
 void MqttLink::onPublish(mosquitto*, void* self, int mid)

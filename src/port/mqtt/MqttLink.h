@@ -23,9 +23,12 @@ class MqttLink
 public:
     struct Handlers
     {
-        std::function<void()> connected;    // a session (again): subscribe and publish here
+        // A session (again): subscribe and publish here. sessionPresent: the broker kept this
+        // client's session (and numbers its messages on from before).
+        std::function<void(bool sessionPresent)> connected;
         std::function<void()> disconnected; // the broker gone
-        std::function<void(int mid, const std::string& topic, const std::string& payload)> message;
+        std::function<void(int mid, const std::string& topic, const std::string& payload, bool retained)>
+            message;
     };
     // will: the topic whose retained "offline" the broker publishes when the bridge vanishes.
     MqttLink(const BrokerSettings& broker, const std::string& password, const std::string& will,
@@ -52,7 +55,7 @@ private:
     // Runs the client's loop here until the broker answered the connection (0) or it failed
     // (the library's error).
     int awaitAnswer(const std::function<bool()>& stopRequested);
-    static void onConnect(mosquitto*, void* self, int rc);
+    static void onConnect(mosquitto*, void* self, int rc, int flags);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onPublish(mosquitto*, void* self, int mid);
