@@ -134,7 +134,10 @@ class Bridge:
 
     def write(self, text, name="bridge.conf"):
         path = self.folder / name
-        path.write_text(text)
+        if isinstance(text, bytes):
+            path.write_bytes(text)
+        else:
+            path.write_text(text)
         return path
 
     def start(self, text, extra_env=None):

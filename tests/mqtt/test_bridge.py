@@ -290,6 +290,8 @@ GOOD_BROKER = "[broker]\nurl = mqtt://127.0.0.1:1\n"
     (GOOD_BROKER + "relay = D0\n", 3),
     (GOOD_BROKER + "[output relay]\npin = D0 nStrobe\n", 4),
     (GOOD_BROKER + "[number data]\nsafe = 300\n", 4),
+    # The broker takes names and payloads in UTF-8 only (found by fuzz_bridge).
+    (GOOD_BROKER.encode() + b"[output relay]\nname = Gar\xbage\npin = D0\n", 4),
 ])
 def test_a_file_with_a_mistake_exits_2_naming_its_line(bridge, text, line):
     path = bridge.write(text)

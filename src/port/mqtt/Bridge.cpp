@@ -470,7 +470,7 @@ void Bridge::publishState(std::size_t index, const std::string& word, std::int64
             object["value"] = std::stoi(word);
         else
             object["state"] = word;
-        payload = object.dump();
+        payload = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     {
         std::lock_guard<std::mutex> lock(stateMutex);

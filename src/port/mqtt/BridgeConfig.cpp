@@ -69,6 +69,29 @@ bool goodPrefix(std::string_view prefix)
     });
 }
 
+// Topics, names and payloads go to the broker, which takes UTF-8 only.
+bool validUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+                return false;
+        if (length == 2 && c < 0xC2) // overlong
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 class Parser
 {
 public:
@@ -107,6 +130,8 @@ private:
             return;
         if (line.find('\0') != std::string_view::npos)
             fail(number, "holds a NUL byte: this is no text file");
+        if (!validUtf8(line))
+            fail(number, "is not UTF-8 text: the broker takes names and payloads in UTF-8 only");
         if (line.front() == '[') {
             if (line.back() != ']')
                 fail(number, "a section's heading ends with ']': " + quoted(line));

@@ -90,9 +90,10 @@ std::vector<Announcement> announcements(const BridgeConfig& config, const std::s
                                 {"model", "parallel port " + portName}};
     std::vector<Announcement> out;
     for (const BridgeLine& line : config.lines)
-        out.push_back({config.discoveryPrefix + "/" + component(line.kind) + "/" + discoveryNode(config) +
-                           "/" + line.name + "/config",
-                       entity(config, line, device).dump()});
+        out.push_back(
+            {config.discoveryPrefix + "/" + component(line.kind) + "/" + discoveryNode(config) + "/" +
+                 line.name + "/config",
+             entity(config, line, device).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     return out;
 }
 
