@@ -63,7 +63,7 @@ constexpr CommandEntry commands[] = {
     {"write", addWriteCommand},     {"high", addPinCommands},     {"low", addPinCommands},
     {"watch", addWatchCommand},     {"pulse", addPulseCommand},   {"selftest", addSelfTestCommand},
     {"trigger", addTriggerCommand}, {"serve", addServeCommand},   {"on", addOnCommand},
-    {"play", addPlayCommand},
+    {"play", addPlayCommand},       {"mqtt", addMqttCommand},
 };
 
 // The command word of a command line, or "" where help comes first or there is none. The

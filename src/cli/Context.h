@@ -57,5 +57,6 @@ void addTriggerCommand(CLI::App& app, Context& context);
 void addServeCommand(CLI::App& app, Context& context);
 void addOnCommand(CLI::App& app, Context& context);
 void addPlayCommand(CLI::App& app, Context& context);
+void addMqttCommand(CLI::App& app, Context& context);
 
 } // namespace cli

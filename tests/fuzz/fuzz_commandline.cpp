@@ -251,7 +251,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::string> arguments = argumentsOf(data, size);
-    if (arguments.size() > 24 || !safe(arguments) || !playReadsNothingElse(arguments))
+    // mqtt reads the file it is given and connects where it says: its file and payloads have
+    // a target of their own (fuzz_bridge).
+    if (arguments.size() > 24 || !safe(arguments) || !playReadsNothingElse(arguments) ||
+        std::find(arguments.begin(), arguments.end(), "mqtt") != arguments.end())
         return -1; // not added to the corpus
     arguments.insert(arguments.begin(), {"voltarix-port", "-p", "sim"});
 
