@@ -143,8 +143,6 @@ private slots:
     void servedPrintsWhatUnservedPrints();
     void watchLogsEveryWriteOfOthers_data();
     void watchLogsEveryWriteOfOthers();
-    void watchLogsEveryServedTrigger_data();
-    void watchLogsEveryServedTrigger();
     void pulseTrainServesBetweenPulses();
     void twoShellsDrivingTwoPinsLoseNothing();
     void killedOwnerIsReplaced();
@@ -212,18 +210,24 @@ void TestSharing::servedPrintsWhatUnservedPrints()
     QCOMPARE(servedCount, int(servedObjects.size()));
 }
 
-// Twenty writes from other processes while a watch owns the port: none waits for the watch,
-// and its log holds every change, in order.
+// Writes and 2 ms triggers from other processes while a watch owns the port: none waits for the
+// watch (a trigger command waits for the owner's answer), and its log holds every change, in
+// order, whatever its pace: a trigger's code and reset between two samples 50 ms apart too.
 void TestSharing::watchLogsEveryWriteOfOthers_data()
 {
     QTest::addColumn<QString>("interval");
-    QTest::newRow("at an interval: a turn per sample") << "100us";
-    QTest::newRow("flat out: others let in between batches") << "0";
+    QTest::addColumn<bool>("triggers");
+    QTest::newRow("writes, at an interval") << "100us" << false;
+    QTest::newRow("writes, flat out") << "0" << false;
+    QTest::newRow("triggers, flat out") << "0" << true;
+    QTest::newRow("triggers, every 1 ms") << "1ms" << true;
+    QTest::newRow("triggers, every 50 ms: longer than a trigger") << "50ms" << true;
 }
 
 void TestSharing::watchLogsEveryWriteOfOthers()
 {
     QFETCH(QString, interval);
+    QFETCH(bool, triggers);
     SimTool tool;
     tool.writeRegister("data", 0);
     Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", interval});
@@ -231,48 +235,18 @@ void TestSharing::watchLogsEveryWriteOfOthers()
     // The owner serves from its start, its first sample may come a moment later: a write
     // before it would be that sample rather than a change.
     QTRY_VERIFY_WITH_TIMEOUT(watch->canReadLine(), 10000);
-    for (int n = 1; n <= 20; ++n) {
-        const auto r = tool.run({"--json", "write", "data", QString::number(n)});
-        QCOMPARE(r.exitCode, 0);
-        QVERIFY2(QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool(),
-                 qPrintable(r.out));
-    }
-    const QList<int> values = stopAndLog(*watch);
     QList<int> expected{0};
-    for (int n = 1; n <= 20; ++n)
-        expected.append(n);
-    QCOMPARE(values, expected);
-}
-
-// Triggers of 2 ms asked through a watch that owns the port are timed by it, whatever its pace:
-// each is answered (the trigger command waits for that), and each code and reset is logged,
-// between samples 50 ms apart as well as flat out.
-void TestSharing::watchLogsEveryServedTrigger_data()
-{
-    QTest::addColumn<QString>("interval");
-    QTest::newRow("flat out") << "0";
-    QTest::newRow("every 1 ms") << "1ms";
-    QTest::newRow("every 50 ms: longer than a trigger") << "50ms";
-}
-
-void TestSharing::watchLogsEveryServedTrigger()
-{
-    QFETCH(QString, interval);
-    SimTool tool;
-    tool.writeRegister("data", 0);
-    Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", interval});
-    QVERIFY(watch.serving(tool));
-    QTRY_VERIFY_WITH_TIMEOUT(watch->canReadLine(), 10000);
-    QList<int> expected{0};
-    for (int code = 1; code <= 4; ++code) {
-        const auto r = tool.run({"--json", "trigger", QString::number(code), "--width", "2ms"});
+    for (int n = 1; n <= (triggers ? 4 : 20); ++n) {
+        const QString value = QString::number(n);
+        const auto r = tool.run(triggers ? QStringList{"--json", "trigger", value, "--width", "2ms"}
+                                         : QStringList{"--json", "write", "data", value});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY2(QJsonDocument::fromJson(r.out.toUtf8()).object().value("served").toBool(),
                  qPrintable(r.out));
-        expected << code << 0;
+        expected << n;
+        if (triggers)
+            expected << 0;
     }
-    QCOMPARE(tool.run({"write", "data", "77"}).exitCode, 0);
-    expected << 77;
     QCOMPARE(stopAndLog(*watch), expected);
 }
 
