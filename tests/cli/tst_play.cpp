@@ -247,12 +247,16 @@ void TestPlay::servedPlayIsTimedByTheOwner()
     tool.writeRegister("data", 0);
     auto serve = tool.start({"serve"});
     QTRY_VERIFY_WITH_TIMEOUT(jsonOf(tool.run({"--json", "read", "data"}).out)["served"].toBool(), 20000);
-    const QString file = writeFile(tool, "steps", "0 data 0x01\n+400ms data 0x02\n+400ms data 0x03\n");
+    // Steps far enough apart for a read that takes a second to start under the sanitizers to
+    // see the first before the others.
+    const QString file = writeFile(tool, "steps", "0 data 0x01\n+3s data 0x02\n+3s data 0x03\n");
     auto play = tool.start({"--json", "play", file});
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x01, 20000);
+    // A command already ended has no PID: kill(0, ...) would stop this test's whole group.
     const auto pid = static_cast<pid_t>(play->processId());
+    QVERIFY2(pid > 0 && play->state() == QProcess::Running, "the play ended before it was seen");
     ::kill(pid, SIGSTOP);
-    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x03, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x03, 20000);
     ::kill(pid, SIGCONT);
     const auto r = SimTool::finish(*play, 20000);
     QCOMPARE(r.exitCode, 0);
@@ -262,7 +266,8 @@ void TestPlay::servedPlayIsTimedByTheOwner()
     QCOMPARE(valuesOf(report["achieved"].toArray(), "data"), (QList<int>{1, 2, 3}));
     for (const QJsonValue& step : report["achieved"].toArray()) {
         const double late = step["achieved_us"].toDouble() - step["asked_us"].toDouble();
-        QVERIFY2(late >= 0 && late < 50000, qPrintable(QString::number(late)));
+        // Short of the seconds the command was stopped: the owner timed each step.
+        QVERIFY2(late >= 0 && late < 1000000, qPrintable(QString::number(late)));
     }
     ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
     QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);

@@ -164,12 +164,15 @@ void TestPulse::servedPulsesAreTimedByTheOwner()
     tool.writeRegister("data", 0);
     auto serve = tool.start({"serve"});
     QTRY_VERIFY_WITH_TIMEOUT(tool.run({"--json", "read", "data"}).out.contains("\"served\":true"), 20000);
-    auto pulse =
-        tool.start({"--json", "pulse", "D0", "--width", "300ms", "--count", "2", "--period", "600ms"});
+    // Pulses long enough to be seen mid-way by a read that takes a second to start under the
+    // sanitizers; the command stopped for longer than a pulse.
+    auto pulse = tool.start({"--json", "pulse", "D0", "--width", "2s", "--count", "2", "--period", "4s"});
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 1, 20000);
+    // A command already ended has no PID: kill(0, ...) would stop this test's whole group.
     const auto pid = static_cast<pid_t>(pulse->processId());
+    QVERIFY2(pid > 0 && pulse->state() == QProcess::Running, "the pulse ended before it was seen");
     ::kill(pid, SIGSTOP);
-    QTest::qWait(1200);
+    QTest::qWait(3000);
     ::kill(pid, SIGCONT);
     const auto r = SimTool::finish(*pulse, 20000);
     QCOMPARE(r.exitCode, 0);
@@ -177,8 +180,8 @@ void TestPulse::servedPulsesAreTimedByTheOwner()
     QVERIFY(report.value("served").toBool());
     QCOMPARE(report.value("done").toInt(), 2);
     for (const QJsonValue& width : report.value("achieved_us").toArray())
-        // Short of the client's 1.2 s stop: the owner timed it, however loaded the machine.
-        QVERIFY2(width.toDouble() > 299990 && width.toDouble() < 1000000,
+        // Short of the client's 3 s stop: the owner timed it, however loaded the machine.
+        QVERIFY2(width.toDouble() > 1999990 && width.toDouble() < 2900000,
                  qPrintable(QString::number(width.toDouble())));
     QCOMPARE(tool.readRegister("data"), 0);
     ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
