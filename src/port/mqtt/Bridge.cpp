@@ -41,13 +41,8 @@ class Bridge::Follower
 public:
     explicit Follower(Bridge& bridge) : bridge(bridge)
     {
-        for (const BridgeLine& line : bridge.config.lines) {
-            EventPlan plan;
-            if (line.kind == LineKind::Input)
-                plan.rules.push_back({line.pins.front(), line.edge});
-            plan.debounce = line.debounce;
+        for (const EventPlan& plan : plans())
             detectors.emplace_back(plan);
-        }
     }
 
     std::vector<Register> registers() const
