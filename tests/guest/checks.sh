@@ -104,3 +104,35 @@ set_up_ports() {
 
 # As "usermod -aG lp user" would; su logs in again.
 put_user_in_lp() { sed -i 's/^lp:x:7:$/lp:x:7:user/' /etc/group; }
+
+# ---- The user's commands on the port at 0x378 (sharing.sh, serving.sh) ---------------------
+sockets=/tmp/voltarix-1000
+
+# The tool as the user, bounded; output in $out and $err, exit status in $rc.
+user_run() {
+    su user -c "timeout 30 $tool -p 0x378 $*" >$out 2>$err
+    rc=$?
+}
+
+# The tool as the user in the background; its pid in $bg (su execs the shell, which execs the tool).
+user_start() {
+    log=$1
+    shift
+    su user -c "exec $tool -p 0x378 $*" >$log 2>$log.err &
+    bg=$!
+}
+
+serving() { [ -S $sockets/0x378 ]; }
+
+# The machine as a Debian system with udev would have it, the user in lp, the port at 0x378 in
+# P, and a heartbeat (its PID in heart): the machine keeps running while ports change hands.
+set_up_user_port() {
+    set_up_ports parport parport_pc ppdev
+    put_user_in_lp
+    P=$P378
+    [ -n "$P" ] || bail "the port at 0x378 is listed in /proc/sys/dev/parport"
+    user_run write data 0
+    check "the user in lp writes the port through ppdev" rc_is 0
+    (while :; do echo beat >>/tmp/heartbeat; sleep 0.1; done) &
+    heart=$!
+}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Boots the emulated PC with a parallel port at 0x378, voltarix-port and a small foreign
-# program that claims the port (hold-port, built here), runs sharing.sh in it, and checks
-# what the guest reported over the serial console:
-#   run-sharing.sh VOLTARIX_PORT WORK_DIR
+# program that claims the port (hold-port, built here), runs SCRIPT (sharing.sh or serving.sh)
+# in it, and checks what the guest reported over the serial console and, where PRINTED is not
+# "-", that the port's printer received exactly those bytes (hex):
+#   run-sharing.sh VOLTARIX_PORT WORK_DIR SCRIPT PRINTED
 set -euo pipefail
-tool=$1 work=$2
+tool=$1 work=$2 script=$3 printed=$4
 here=$(dirname "$0")
 . "$here/report.sh"
 mkdir -p "$work"
@@ -14,13 +15,15 @@ cc -static -O2 -Wall -Wextra -Werror -o "$work/hold-port" "$here/hold-port.c"
 # the port's 3 s has 3 s to start and run instead of 1.
 arguments=()
 if nm "$tool" 2>/dev/null | grep __asan_init >/dev/null; then
-    arguments=(10 6 3)
+    case $(basename "$script") in
+    sharing.sh) arguments=(10 6 3) ;;
+    *) arguments=(3) ;;
+    esac
 fi
-"$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$here/sharing.sh" - "${arguments[@]}"
+"$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$script" - "${arguments[@]}"
 
 log="$work/console.log"
 boot_guest "$log" "$work/image" "$work/printer.out"
 check_guest_report "$log"
-# Section 9's bytes, strobed by pulse, then section 11's, by play.
-check_printer 378 "$work/printer.out" 313233313233414243
+[ "$printed" = - ] || check_printer 378 "$work/printer.out" "$printed"
 exit $status
