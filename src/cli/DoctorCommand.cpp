@@ -2,6 +2,7 @@
 #include "cli/Output.h"
 #include "port/owning/Rendezvous.h"
 #include "port/system/PortList.h"
+#include "port/timing/RealTime.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -41,7 +42,31 @@ nlohmann::ordered_json ownerJson(const OwnerWord& word)
         return nullptr;
     return {{"pid", word.owner.greeting.pid},
             {"command", word.owner.greeting.command},
-            {"socket", word.owner.socket}};
+            {"socket", word.owner.socket},
+            {"realtime", word.owner.greeting.realTime}};
+}
+
+// Whether a program started here now (serve, pulse, play, a script) times under real time.
+nlohmann::ordered_json realTimeJson()
+{
+    if (port::realTimeAvailable())
+        return {{"available", true}, {"why", nullptr}, {"fix", nullptr}};
+    const port::RealTimeAdvice advice = port::realTimeAdvice();
+    return {{"available", false}, {"why", advice.why}, {"fix", advice.fix}};
+}
+
+void printRealTime(const OwnerWord& word)
+{
+    const std::string owner = word.owner.socket.empty() || word.refusal ? ""
+                              : word.owner.greeting.realTime            ? "; its owner times under it"
+                                                                        : "; its owner times without it";
+    if (port::realTimeAvailable()) {
+        printLine("timing: real time (SCHED_FIFO) is granted to this user's programs" + owner);
+        return;
+    }
+    const port::RealTimeAdvice advice = port::realTimeAdvice();
+    printLine("timing: without real time: " + advice.why + owner);
+    printLine("fix: " + advice.fix);
 }
 
 void printOwner(const OwnerWord& word)
@@ -72,6 +97,7 @@ void printJsonDiagnosis(const port::Diagnosis& diagnosis, const OwnerWord& owner
     result["via"] = textOrNull(diagnosis.via);
     result["verdict"] = diagnosis.verdict;
     result["owner"] = ownerJson(owner);
+    result["realtime"] = realTimeJson();
     printJson(result);
 }
 
@@ -112,6 +138,7 @@ void runDoctor(Context& context)
     } else {
         printTextChecks(diagnosis);
         printOwner(owner);
+        printRealTime(owner);
         printLine(diagnosis.verdict);
     }
     context.exitStatus = diagnosis.usable ? 0 : 1;

@@ -2,12 +2,14 @@
 #include "cli/Output.h"
 #include "cli/Owning.h"
 #include "cli/Report.h"
+#include "cli/TimingWarnings.h"
 #include "port/basics/Error.h"
 #include "port/basics/Pins.h"
 #include "port/basics/Values.h"
 #include "port/owning/LastingPort.h"
 #include "port/owning/SequenceTurn.h"
 #include "port/owning/ServedPort.h"
+#include "port/owning/TimingWarnings.h"
 #include "port/sequence/PlayText.h"
 #include "port/sequence/Player.h"
 #include "port/sequence/Sequence.h"
@@ -163,7 +165,8 @@ void printJsonReport(const Context& context, const port::Port& port, const port:
                          {"achieved_us", inMicroseconds(report.achieved[i])}});
     result["achieved"] = std::move(steps);
     result["served"] = port.served();
-    result["realtime"] = steadiness.realTime;
+    result["late_steps"] = report.lateSteps;
+    result["realtime"] = port::timedInRealTime(port, steadiness.realTime);
     result["memory_locked"] = steadiness.memoryLocked;
     if (report.stoppedBy)
         result["stopped_by"] = signalName(report.stoppedBy);
@@ -227,6 +230,7 @@ void play(Context& context, const port::Sequence& sequence, bool queue)
                 printJsonReport(context, port, sequence, report, steadiness);
             else
                 printTextReport(sequence, report);
+            warnOfTiming(port::stepsWarning(report, port::timedInRealTime(port, steadiness.realTime)));
         });
     }
     if (report.stopped && !report.stoppedBy)

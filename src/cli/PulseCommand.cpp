@@ -3,10 +3,12 @@
 #include "cli/Output.h"
 #include "cli/Owning.h"
 #include "cli/Report.h"
+#include "cli/TimingWarnings.h"
 #include "port/basics/Error.h"
 #include "port/basics/PinNames.h"
 #include "port/basics/Values.h"
 #include "port/owning/ServedPulses.h"
+#include "port/owning/TimingWarnings.h"
 #include "port/timing/PulseDriver.h"
 #include "port/timing/RealTime.h"
 #include "port/timing/StopSignals.h"
@@ -103,7 +105,8 @@ void printJsonReport(const Context& context, const port::Port& port, const port:
         result["achieved_us"] = std::move(widths);
     }
     result["summary_us"] = summary(report.widths);
-    result["realtime"] = steadiness.realTime;
+    result["out_of_tolerance"] = report.outOfTolerance;
+    result["realtime"] = port::timedInRealTime(port, steadiness.realTime);
     result["memory_locked"] = steadiness.memoryLocked;
     if (report.stoppedBy)
         result["stopped_by"] = signalName(report.stoppedBy);
@@ -247,6 +250,8 @@ void runPulse(Context& context, const PulseRequest& request)
             drive(port, owner);
             progress.erase();
             printReport(context, port, pulsePlan, report, steadiness);
+            warnOfTiming(
+                port::pulsesWarning(pulsePlan, report, port::timedInRealTime(port, steadiness.realTime)));
         });
     }
     if (report.stoppedBy)

@@ -7,6 +7,7 @@
 #include "port/owning/ServedPort.h"
 #include "port/system/Discovery.h"
 #include "port/system/SystemFiles.h"
+#include "port/timing/RealTime.h"
 #include "port/timing/StopSignals.h"
 #include "port/timing/Wait.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 namespace cli {
@@ -70,6 +72,22 @@ std::unique_ptr<port::Owner> ownerOf(const std::string& text, const Context& con
     return std::make_unique<port::Owner>(std::move(opened), settings);
 }
 
+// Once, at start: the owner's timing threads run under real time, its memory kept in RAM
+// (each page as it is first used, so that locking costs nothing up front); or why not, and the
+// one change that grants it.
+void sayHowItTimes()
+{
+    if (!port::realTimeAvailable()) {
+        const port::RealTimeAdvice advice = port::realTimeAdvice();
+        logLine("timing without real time: " + advice.why + "; to grant it: " + advice.fix);
+        return;
+    }
+    const bool locked = mlockall(MCL_CURRENT | MCL_ONFAULT) == 0;
+    logLine(std::string("timing under real time (SCHED_FIFO, priority ") +
+            std::to_string(port::timingPriority) +
+            (locked ? "), memory locked" : "), memory not locked (RLIMIT_MEMLOCK)"));
+}
+
 void runServe(Context& context, const ServeRequest& request)
 {
     std::vector<std::string> texts = request.ports;
@@ -94,7 +112,8 @@ void runServe(Context& context, const ServeRequest& request)
         }
     }
     if (request.system)
-        port::dropPrivileges();
+        port::dropPrivileges(port::RealTimeAfterwards::Kept);
+    sayHowItTimes();
     port::StopSignals stopSignals;
     while (port::waitUntil(port::Clock::now() + std::chrono::hours(1), port::Waiting::Relaxed)) {
     }

@@ -3,10 +3,12 @@
 #include "cli/Output.h"
 #include "cli/Owning.h"
 #include "cli/Report.h"
+#include "cli/TimingWarnings.h"
 #include "port/access/BorrowedPort.h"
 #include "port/access/SharedPort.h"
 #include "port/basics/Error.h"
 #include "port/basics/Values.h"
+#include "port/owning/TimingWarnings.h"
 #include "port/timing/StopSignals.h"
 #include "port/timing/Trigger.h"
 
@@ -46,7 +48,8 @@ std::string signalName(int signal)
 
 // Each trigger is told of as soon as its reset is written: software on the other end of a
 // pipe may be waiting for it, so it goes out at once.
-void report(const Context& context, const port::Port& port, const port::TriggerResult& result)
+// realTime: whether it was timed under real time (a warning for a width off says why).
+void report(const Context& context, const port::Port& port, const port::TriggerResult& result, bool realTime)
 {
     const port::TriggerPlan& plan = result.plan;
     if (context.json) {
@@ -68,6 +71,7 @@ void report(const Context& context, const port::Port& port, const port::TriggerR
                   hexByte(plan.reset) + measured + (result.stoppedBy ? " (cut short)" : ""));
     }
     std::fflush(stdout);
+    warnOfTiming(port::triggerWarning(result, realTime));
 }
 
 [[noreturn]] void stopped(int signal, std::uint8_t reset)
@@ -177,8 +181,9 @@ void runTrigger(Context& context, const TriggerRequest& request)
     runOwning(context, [&](port::Port& owned, port::Owner*) {
         port::SharedPort port(port::borrowPort(owned));
         port::StopSignals stopSignals;
-        port::TriggerSender sender(port,
-                                   [&](const port::TriggerResult& result) { report(context, port, result); });
+        const bool realTime = port::timedInRealTime(owned, false);
+        port::TriggerSender sender(
+            port, [&](const port::TriggerResult& result) { report(context, port, result, realTime); });
         if (request.fromStdin)
             return sendLines(sender, plan);
         const port::TriggerResult result = sender.send(plan);

@@ -117,4 +117,10 @@ void warnAll(const std::vector<std::string>& warnings)
             throw py::error_already_set();
 }
 
+void warnOf(const std::optional<std::string>& warning)
+{
+    if (warning)
+        warnAll({*warning});
+}
+
 } // namespace voltarix_python

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <pybind11/pybind11.h>
 #include <string>
 #include <vector>
@@ -15,5 +16,7 @@ void addErrors(pybind11::module_& module);
 // command line prints "voltarix-port: warning: ...". Throws error_already_set where the
 // script's filters turn a warning into an error.
 void warnAll(const std::vector<std::string>& warnings);
+// The same for one warning, where there is one.
+void warnOf(const std::optional<std::string>& warning);
 
 } // namespace voltarix_python

@@ -5,9 +5,11 @@
 #include "port/basics/Values.h"
 #include "port/owning/Holds.h"
 #include "port/owning/LastingPort.h"
+#include "port/owning/TimingWarnings.h"
 #include "port/sequence/PlayText.h"
 #include "port/sequence/StepFile.h"
 #include "python/Conversions.h"
+#include "python/Errors.h"
 #include "python/PlayRun.h"
 #include "python/Released.h"
 
@@ -157,7 +159,10 @@ public:
                 over = run->waitFor(slice);
             }
             if (over) {
-                run->report(); // raises what ended it, if that was a failure
+                const port::PlayReport& played = run->report(); // raises what ended it, if a failure
+                if (!warned) // once, however often the script waits (the interpreter's lock held)
+                    warnOf(port::stepsWarning(played, run->timedInRealTime()));
+                warned = true;
                 return true;
             }
             if (deadline && port::Clock::now() >= *deadline)
@@ -216,6 +221,7 @@ public:
 
 private:
     std::shared_ptr<PlayRun> run;
+    bool warned = false;
 };
 
 } // namespace

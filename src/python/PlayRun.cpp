@@ -2,6 +2,7 @@
 
 #include "port/owning/LastingPort.h"
 #include "port/owning/ServedPort.h"
+#include "port/owning/TimingWarnings.h"
 
 #include <optional>
 #include <set>
@@ -48,7 +49,8 @@ PlayRun::PlayRun(std::shared_ptr<Session> session, port::Sequence steps,
                 turn = std::make_unique<port::SequenceTurn>(std::move(way), queued);
             }
             // Served by another program, that program plays the steps on its own clock.
-            const std::string owner = this->session->port().asWrite([](port::Port& underneath) {
+            const std::string owner = this->session->port().asWrite([this](port::Port& underneath) {
+                realTime = port::timedInRealTime(underneath, false);
                 auto* lasting = dynamic_cast<port::LastingPort*>(&underneath);
                 return lasting && lasting->served() ? lasting->ownerSocket() : std::string();
             });

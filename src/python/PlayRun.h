@@ -38,6 +38,8 @@ public:
     // Once over: what was played, or the failure that ended it thrown.
     const port::PlayReport& report();
     const port::Sequence& steps() const { return sequence; }
+    // Whether the steps were timed under real time (by the port's owner, where one served it).
+    bool timedInRealTime() const { return realTime; }
     // Stops every play still going, at the interpreter's exit.
     static void stopAll();
 
@@ -47,6 +49,7 @@ private:
     std::unique_ptr<port::SequenceTurn> turn;
     port::SequenceTurn::Way way;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> realTime{false};
     std::mutex joining; // stop() from the script and from the interpreter's exit at once
     std::mutex mutex;
     std::condition_variable finished;

@@ -5,6 +5,7 @@
 #include "port/basics/Values.h"
 #include "port/events/EdgeDetector.h"
 #include "port/owning/ServedPulses.h"
+#include "port/owning/TimingWarnings.h"
 #include "port/timing/PulseDriver.h"
 #include "port/timing/SelfTest.h"
 #include "port/timing/Wait.h"
@@ -156,14 +157,17 @@ py::dict pulse(const ScriptPort& self, const py::handle& pin, const py::handle& 
     plan.period = period.is_none() ? plan.width * 2 : durationFrom(period, "period");
     port::checkPulsePlan(plan);
     const auto session = self.session();
+    bool realTime = false;
     const port::PulseReport report = stoppable([&] {
-        return session->port().exclusively([&plan](port::Port& port) {
+        return session->port().exclusively([&plan, &realTime](port::Port& port) {
+            realTime = port::timedInRealTime(port, false);
             // Served by another program, that program times them on its own clock.
             if (auto atOwner = port::pulsesAtOwner(port, plan, [] { return port::stopSignal() != 0; }))
                 return *atOwner;
             return port::drivePulses(port, plan);
         });
     });
+    warnOf(port::pulsesWarning(plan, report, realTime));
     const port::WidthStats& widths = report.widths;
     py::dict result;
     result["pin"] = std::string(plan.pin->name);
@@ -218,12 +222,18 @@ py::dict selftest(const ScriptPort& self)
 class TriggerHandle
 {
 public:
-    explicit TriggerHandle(std::shared_ptr<port::PendingTrigger> pending) : pending(std::move(pending)) {}
+    // session: the port it went out on, asked whether its owner timed it under real time only
+    // where its width strayed (a warning says why).
+    TriggerHandle(std::shared_ptr<port::PendingTrigger> pending, std::weak_ptr<Session> session)
+        : pending(std::move(pending)), session(std::move(session))
+    {
+    }
 
     const port::TriggerPlan& asked() const { return pending->asked(); }
     double delay() const { return pending->delayUs() / 1e6; }
     bool done() const { return pending->done(); }
-    // Waits with the interpreter free, looking at Ctrl-C every few milliseconds.
+    // Waits with the interpreter free, looking at Ctrl-C every few milliseconds. The first
+    // time it is over, a width too far off is warned of (VoltarixWarning).
     port::TriggerResult result() const
     {
         for (;;) {
@@ -232,15 +242,34 @@ public:
                 Released released;
                 over = pending->waitFor(20ms);
             }
-            if (over)
+            if (over) {
+                if (!warned) // once, however often the script asks (the interpreter's lock held)
+                    warnIfOff(*over);
+                warned = true;
                 return *over;
+            }
             if (PyErr_CheckSignals() != 0)
                 throw py::error_already_set();
         }
     }
 
 private:
+    void warnIfOff(const port::TriggerResult& over) const
+    {
+        if (!port::triggerWarning(over, false))
+            return;
+        bool realTime = false;
+        if (const auto open = session.lock()) {
+            Released released;
+            realTime =
+                open->port().exclusively([](port::Port& port) { return port::timedInRealTime(port, false); });
+        }
+        warnOf(port::triggerWarning(over, realTime));
+    }
+
     std::shared_ptr<port::PendingTrigger> pending;
+    std::weak_ptr<Session> session;
+    mutable bool warned = false;
 };
 
 TriggerHandle trigger(const ScriptPort& self, const py::handle& code, const py::handle& width,
@@ -252,14 +281,19 @@ TriggerHandle trigger(const ScriptPort& self, const py::handle& code, const py::
     plan.reset = byteFrom(reset);
     port::checkTriggerPlan(plan);
     const auto session = self.session();
-    Released released;
-    port::TriggerSender& sender = session->triggers();
-    if (!wait)
-        return TriggerHandle(sender.start(plan));
-    const port::TriggerResult result = sender.send(plan);
-    auto pending = std::make_shared<port::PendingTrigger>(plan, result.delayUs);
-    pending->complete(result);
-    return TriggerHandle(pending);
+    std::shared_ptr<port::PendingTrigger> pending;
+    {
+        Released released;
+        port::TriggerSender& sender = session->triggers();
+        if (!wait)
+            return TriggerHandle(sender.start(plan), session);
+        const port::TriggerResult result = sender.send(plan);
+        pending = std::make_shared<port::PendingTrigger>(plan, result.delayUs);
+        pending->complete(result);
+    }
+    TriggerHandle done(pending, session);
+    done.result(); // says a width too far off now, where the script waited for it
+    return done;
 }
 
 // The Python iterator over a watch's changes.

@@ -209,7 +209,8 @@ void TestCli::jsonKeys_data()
         << QList<QStringList>{port + QStringList{"register", "value", "pins"},
                               port + QStringList{"register", "value", "pins"}};
     QTest::newRow("doctor") << QStringList{"doctor"}
-                            << QList<QStringList>{{"checks", "usable", "via", "verdict", "owner"}};
+                            << QList<QStringList>{
+                                   {"checks", "usable", "via", "verdict", "owner", "realtime"}};
 }
 
 void TestCli::jsonKeys()

@@ -61,6 +61,21 @@ rc=$?
 check "the user reads the port while the rule runs (exit $rc, data $(json_number data))" \
     eval 'rc_is 0 && [ "$(json_number data)" = 1 ]'
 
+# ---- Time: the unit grants real time to the owner's timing threads, never to its answering one --
+su user -c "timeout 30 $tool -p 0x378 --json trigger 7 --width 2ms" >$out 2>$err
+rc=$?
+check "the user's trigger is timed by the system's owner (exit $rc)" eval 'rc_is 0 && out_has "\"code\":7"'
+check "serve says it times under real time" grep -q 'timing under real time' $serve_log
+# Each thread's scheduling policy, as the kernel has it (/proc/PID/task/TID/stat, field 41).
+policy_of() {
+    for task in /proc/[0-9]*/task/[0-9]*; do
+        [ "$(cat $task/comm 2>/dev/null)" = "$1" ] && awk '{print $41}' $task/stat && return
+    done
+}
+check "its trigger thread runs under SCHED_FIFO ($(policy_of voltarix-trig))" [ "$(policy_of voltarix-trig)" = 1 ]
+check "its holds' thread too ($(policy_of voltarix-holds))" [ "$(policy_of voltarix-holds)" = 1 ]
+check "the thread that answers clients does not ($(policy_of voltarix-serve))" [ "$(policy_of voltarix-serve)" = 0 ]
+
 echo "# serve's log:"
 sed 's/^/#   /' $serve_log
 echo "# the rule's log:"

@@ -32,7 +32,7 @@ known_setting() {
     Description | Documentation | After | Requires | ConditionPathExists) return 0 ;;
     ExecStartPre | ExecStart | DynamicUser | SupplementaryGroups | Environment | EnvironmentFile) return 0 ;;
     RuntimeDirectory | RuntimeDirectoryMode | Restart | RestartSec | RestartForceExitStatus) return 0 ;;
-    NoNewPrivileges | ProtectHome | ProtectSystem | WantedBy) return 0 ;;
+    NoNewPrivileges | ProtectHome | ProtectSystem | WantedBy | LimitRTPRIO | LimitMEMLOCK) return 0 ;;
     esac
     return 1
 }
@@ -81,10 +81,19 @@ command_script() {
     chmod 644 "$script"
 }
 
-# Runs one command line as the unit's user, in its own mount namespace with a private /tmp.
+# The unit's resource limits (LimitRTPRIO=, LimitMEMLOCK= in M), as shell commands that set them.
+unit_limits() {
+    rtprio=$(unit_value "$file" LimitRTPRIO)
+    memlock=$(unit_value "$file" LimitMEMLOCK)
+    [ -z "$rtprio" ] || printf 'ulimit -r %s && ' "$rtprio"
+    [ -z "$memlock" ] || printf 'ulimit -l %s && ' "$((${memlock%M} * 1024))"
+}
+
+# Runs one command line as the unit's user, in its own mount namespace with a private /tmp,
+# under the unit's limits.
 run_as_unit() {
     script=$1
-    unshare -m /bin/sh -c "mount -t tmpfs tmp /tmp && exec su -s /bin/sh $user -c 'exec env -i /bin/sh $script'"
+    unshare -m /bin/sh -c "$(unit_limits)mount -t tmpfs tmp /tmp && exec su -s /bin/sh $user -c 'exec env -i /bin/sh $script'"
 }
 
 restart_wanted() {

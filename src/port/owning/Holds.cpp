@@ -141,8 +141,7 @@ void Holds::run()
     // Where the process may: this thread alone runs before ordinary work, so that a busy
     // machine delays a put-back by microseconds, not by a scheduler's time slice. It sleeps
     // but for the last moments before each end.
-    const sched_param realTime = {RealTimeScope::priority};
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
+    becomeTimingThread("voltarix-holds");
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
         if (entries.empty()) {

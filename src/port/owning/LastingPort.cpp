@@ -43,6 +43,12 @@ std::string LastingPort::ownerSocket() const
     return served && current == servedPort.get() ? served->path() : std::string();
 }
 
+const PortGreeting* LastingPort::servingOwner() const
+{
+    const auto* served = dynamic_cast<const ServedPort*>(servedPort.get());
+    return served && current == servedPort.get() ? &served->owner() : nullptr;
+}
+
 void LastingPort::arriveAgain(std::unique_ptr<PortLock> handed)
 {
     servedPort.reset(); // its socket is dead: let it go before the next owner is looked for

@@ -46,6 +46,8 @@ public:
     Owner* owner() { return owning.get(); }
     // The socket of the program that serves the port, while one does; else empty.
     std::string ownerSocket() const;
+    // What the program that serves the port said of itself, while one does; else null.
+    const PortGreeting* servingOwner() const;
     // After the owner went away (a subscription to it ended): arrives at the port again, with
     // the lock that owner handed over, if it did.
     void arriveAgain(std::unique_ptr<PortLock> handed = nullptr);

@@ -143,7 +143,7 @@ OpenedPort openSimulated(const std::string& via, const std::string& portText, co
         refuseOtherPlug(*arrival.served);
     opened.port = arrival.served ? std::move(arrival.served) : std::make_unique<SimPort>();
     if (options.dropPrivileges)
-        dropPrivileges();
+        dropPrivileges(RealTimeAfterwards::Kept); // the commands that open a port may own it and time
     return opened;
 }
 
@@ -175,7 +175,7 @@ OpenedPort openPort(const std::string& portText, const std::string& via, const O
     }
     // At once, as the panel does: the port stays granted, nothing else of root's power does.
     if (options.dropPrivileges)
-        dropPrivileges();
+        dropPrivileges(RealTimeAfterwards::Kept); // the commands that open a port may own it and time
     return opened;
 }
 

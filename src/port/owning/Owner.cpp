@@ -7,6 +7,8 @@
 #include "port/owning/OwnerServer.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/SocketPaths.h"
+#include "port/owning/TimingWarnings.h"
+#include "port/timing/RealTime.h"
 
 #include <algorithm>
 #include <grp.h>
@@ -302,9 +304,14 @@ std::string Owner::carryOutTrigger(const std::string& line)
             return inTurn([&](Port&) { return carryOut(line); });
         if (!triggers) {
             triggerPort = std::make_unique<SharedPort>(borrowPort(*telling));
-            triggers = std::make_unique<TriggerSender>(*triggerPort);
+            triggers = std::make_unique<TriggerSender>(*triggerPort, TriggerSender::Done{}, true);
         }
-        const TriggerResult result = triggers->send({request.code, request.duration, request.reset});
+        // The code is written here, at once; its reset by the sender's thread, which runs
+        // under real time where the owner may: this thread, which answers everyone, never does.
+        const TriggerPlan plan{request.code, request.duration, request.reset};
+        const TriggerResult result = triggers->start(plan)->wait();
+        if (const auto off = triggerWarning(result, realTimeAvailable()); off && settings.log)
+            settings.log(*off);
         return triggerReply(request.reset, result.widthUs, result.delayUs);
     } catch (const std::exception& error) {
         return refusal(error);
@@ -429,6 +436,7 @@ std::string Owner::carryOut(const std::string& line)
         Port& port = *opened.port;
         switch (request.op) {
         case Request::Op::Hello:
+            greeting.realTime = realTimeAvailable();
             return greetingReply(greeting);
         case Request::Op::Read:
             return valueReply(port.read(request.reg));

@@ -2,6 +2,7 @@
 
 #include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
+#include "port/timing/RealTime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,7 +119,10 @@ OwnerServer::OwnerServer(Settings s) : settings(std::move(s))
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    thread = std::thread([this] { serve(); });
+    thread = std::thread([this] {
+        becomeOrdinaryThread("voltarix-serve");
+        serve();
+    });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

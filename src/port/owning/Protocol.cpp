@@ -272,9 +272,13 @@ std::string requestLine(const Request& request)
 
 std::string greetingReply(const PortGreeting& greeting)
 {
-    Json json{{"ok", true},          {"port", greeting.port},
-              {"via", greeting.via}, {"control_readback", greeting.controlReadsBack},
-              {"pid", greeting.pid}, {"command", greeting.command}};
+    Json json{{"ok", true},
+              {"port", greeting.port},
+              {"via", greeting.via},
+              {"control_readback", greeting.controlReadsBack},
+              {"pid", greeting.pid},
+              {"command", greeting.command},
+              {"realtime", greeting.realTime}};
     if (greeting.via == "sim")
         json["plug"] = greeting.plug;
     return line(json);
@@ -540,10 +544,10 @@ Reply replyFrom(const Json& json)
         *field = found->get<double>();
     }
     if (json.contains("via"))
-        reply.greeting =
-            PortGreeting{json.value("port", std::string()),    json.value("via", std::string()),
-                         json.value("control_readback", true), json.value("pid", 0L),
-                         json.value("command", std::string()), json.value("plug", std::string())};
+        reply.greeting = PortGreeting{json.value("port", std::string()),    json.value("via", std::string()),
+                                      json.value("control_readback", true), json.value("pid", 0L),
+                                      json.value("command", std::string()), json.value("plug", std::string()),
+                                      json.value("realtime", false)};
     return reply;
 }
 

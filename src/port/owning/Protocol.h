@@ -16,7 +16,7 @@ namespace port {
 
 // What a client asks the program that owns a port: one JSON object a line, one answer a line.
 //   {"op":"hello"}                                      ->
-//   {"ok":true,"port":..,"via":..,"control_readback":..,"pid":..,"command":..[,"plug":..]}
+//   {"ok":true,"port":..,"via":..,"control_readback":..,"pid":..,"command":..,"realtime":..[,"plug":..]}
 //   {"op":"read","register":"data"}                     -> {"ok":true,"value":N}
 //   {"op":"write","register":"data","value":N}          -> {"ok":true,"value":N}
 //   {"op":"update","register":"control","mask":M,"bits":B} -> {"ok":true,"value":N} (atomic)
@@ -114,6 +114,8 @@ struct PortGreeting
     std::string command;
     // The simulated port's plug as the owner wires it (SimPort::plugFaults()); empty elsewhere.
     std::string plug;
+    // Whether the owner's timing threads run under real time (SCHED_FIFO).
+    bool realTime = false;
 };
 
 std::string greetingReply(const PortGreeting& greeting);

@@ -2,6 +2,7 @@
 
 #include "port/basics/Error.h"
 #include "port/owning/Protocol.h"
+#include "port/timing/Tolerance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -155,9 +156,11 @@ bool PlayResultReader::read(std::string_view line)
                 notAResult();
             result.achieved.emplace_back(each[0].get<std::int64_t>());
             result.written.push_back(static_cast<std::uint8_t>(each[1].get<std::uint64_t>()));
-            result.lateness.add(
+            const double lateUs =
                 std::chrono::duration<double, std::micro>(result.achieved.back() - sequence.steps[i].at)
-                    .count());
+                    .count();
+            result.lateness.add(lateUs);
+            result.lateSteps += lateOutOfTolerance(lateUs) ? 1 : 0;
         }
         return false;
     }

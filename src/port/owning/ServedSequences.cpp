@@ -2,10 +2,12 @@
 
 #include "port/basics/Error.h"
 #include "port/owning/SequenceLines.h"
+#include "port/owning/TimingWarnings.h"
 #include "port/timing/RealTime.h"
 
 #include <cerrno>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +157,7 @@ void ServedSequences::adopt(int fd, const Request& request, std::string unsent, 
     Running& started = running.emplace_back();
     started.thread = std::thread(
         [this, fd, request, unsent = std::move(unsent), received = std::move(received), &started]() mutable {
+            pthread_setname_np(pthread_self(), "voltarix-steps"); // the thread that times them
             serve(fd, request, unsent, std::move(received));
             started.ended = true;
         });
@@ -190,6 +193,8 @@ void ServedSequences::serve(int fd, const Request& request, const std::string& u
         if (tookTurn)
             ways.end(pid);
         tookTurn = false;
+        if (const auto late = stepsWarning(report, realTime.scheduling()); late && ways.log)
+            ways.log("client sequence late: " + *late);
         for (const std::string& line : resultLines(report))
             if (!client.send(line))
                 return;

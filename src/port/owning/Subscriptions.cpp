@@ -1,6 +1,7 @@
 #include "port/owning/Subscriptions.h"
 
 #include "port/basics/Error.h"
+#include "port/timing/RealTime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -255,7 +256,10 @@ void Subscriptions::adopt(int fd, const Request& request, std::string unsent)
             sigset_t all, previous;
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, &previous);
-            sampler = std::thread([this] { run(); });
+            sampler = std::thread([this] {
+                becomeOrdinaryThread("voltarix-sample");
+                run();
+            });
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
     }

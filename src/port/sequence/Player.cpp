@@ -1,6 +1,7 @@
 #include "port/sequence/Player.h"
 
 #include "port/timing/StopSignals.h"
+#include "port/timing/Tolerance.h"
 #include "port/timing/Wait.h"
 
 #include <algorithm>
@@ -122,6 +123,7 @@ PlayReport playSequence(Port& port, const Sequence& sequence, const PlayOptions&
         report.achieved.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(reached));
         report.written.push_back(value);
         report.lateness.add(microseconds(reached - asked));
+        report.lateSteps += lateOutOfTolerance(microseconds(reached - asked)) ? 1 : 0;
     }
     if (report.achieved.size() == sequence.steps.size() &&
         sequence.end > (sequence.steps.empty() ? std::chrono::nanoseconds(0) : sequence.steps.back().at)) {

@@ -18,9 +18,10 @@ struct PlayReport
     // the start) and the whole register value written.
     std::vector<std::chrono::nanoseconds> achieved;
     std::vector<std::uint8_t> written;
-    WidthStats lateness;  // of the steps played, in microseconds
-    bool stopped = false; // ended early, by a stop signal or the stop request
-    int stoppedBy = 0;    // the signal that ended it early, or 0
+    WidthStats lateness;         // of the steps played, in microseconds
+    std::uint64_t lateSteps = 0; // of them, those more than 1 ms late (Tolerance.h)
+    bool stopped = false;        // ended early, by a stop signal or the stop request
+    int stoppedBy = 0;           // the signal that ended it early, or 0
 };
 
 struct PlayOptions

@@ -2,6 +2,7 @@
 
 #include "port/basics/Error.h"
 #include "port/timing/StopSignals.h"
+#include "port/timing/Tolerance.h"
 #include "port/timing/Wait.h"
 #include "port/timing/WriteTimes.h"
 
@@ -120,7 +121,9 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
         endingWrites.add(t3 - t2);
         if (!whole)
             break;
-        report.widths.add(microseconds((t2 - t0) + (t3 - t1)) / 2);
+        const double widthUs = microseconds((t2 - t0) + (t3 - t1)) / 2;
+        report.widths.add(widthUs);
+        report.outOfTolerance += widthOutOfTolerance(plan.width, widthUs) ? 1 : 0;
         if (plan.afterPulse)
             plan.afterPulse(n + 1);
     }

@@ -34,7 +34,9 @@ struct PulseReport
 {
     bool idleHigh = false; // the pin's level before the first pulse, and after the last
     WidthStats widths;     // of the pulses carried out whole, in microseconds
-    int stoppedBy = 0;     // the signal that ended the train early, or 0
+    // Of those, the pulses held more than 10 % or 200 us off the width asked (Tolerance.h).
+    std::uint64_t outOfTolerance = 0;
+    int stoppedBy = 0; // the signal that ended the train early, or 0
 };
 
 // Drives the pin to the level opposite its present one for the width, then back, count

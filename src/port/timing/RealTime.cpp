@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 namespace port {
 
@@ -37,7 +41,71 @@ bool someMemoryLocked()
     return kib > 0;
 }
 
+// Whether this process holds CAP_SYS_NICE in its effective set (the kernel's CapEff, bit 23).
+bool mayRaiseItsPriority()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return false;
+    char line[128];
+    unsigned long long effective = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "CapEff:", 7) == 0)
+            effective = std::strtoull(line + 7, nullptr, 16);
+    std::fclose(status);
+    return (effective >> 23) & 1;
+}
+
 } // namespace
+
+bool takeRealTimeForThisThread()
+{
+    int policy = 0;
+    sched_param now{};
+    if (pthread_getschedparam(pthread_self(), &policy, &now) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR))
+        return true;
+    // The kernel itself checks RLIMIT_RTPRIO and CAP_SYS_NICE: asking is the only sure test.
+    const sched_param wanted{priorityLimit()};
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &wanted) == 0;
+}
+
+bool becomeTimingThread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+    return takeRealTimeForThisThread();
+}
+
+void becomeOrdinaryThread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+    const sched_param ordinary{0};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+}
+
+bool realTimeAvailable()
+{
+    static std::once_flag asked;
+    static bool available = false;
+    std::call_once(asked, [] { std::thread([] { available = takeRealTimeForThisThread(); }).join(); });
+    return available;
+}
+
+RealTimeAdvice realTimeAdvice()
+{
+    if (mayRaiseItsPriority())
+        return {
+            "the kernel refused real-time scheduling to a process that may ask for it (a container, or a "
+            "control group without a real-time budget)",
+            "run the owner where the kernel grants SCHED_FIFO: outside the container, or with its real-time "
+            "budget set"};
+    return {"this user may not have real-time scheduling (RLIMIT_RTPRIO is 0), so a busy machine can make "
+            "triggers, "
+            "holds, pulses and steps late by milliseconds",
+            "let the group lp have it: sudo cp " VOLTARIX_REALTIME_LIMITS
+            " /etc/security/limits.d/ and log in "
+            "again; or let the system own the port: sudo systemctl enable --now voltarix-port-serve"};
+}
 
 RealTimeScope::RealTimeScope()
 {

@@ -1,6 +1,37 @@
 #pragma once
 
+#include "port/access/Privileges.h"
+
+#include <string>
+
 namespace port {
+
+// For the calling thread alone, for good: SCHED_FIFO at timingPriority where the process may
+// have it (see RealTimeScope). True when the thread runs under real time now (taken here, or
+// had already).
+bool takeRealTimeForThisThread();
+
+// takeRealTimeForThisThread(), the thread named first (at most 15 characters) so that
+// "top -H", "ps -L" and the kernel's /proc/PID/task/TID show which thread times.
+bool becomeTimingThread(const char* name);
+
+// The calling thread named, and under ordinary scheduling whatever the thread that started it
+// had (a pulse under real time starts its owner's threads): for threads that answer, sample
+// or wait, which must never keep a processor from the others.
+void becomeOrdinaryThread(const char* name);
+
+// Whether a thread of this process may have real time: asked of the kernel once, from a
+// thread made for the question (this one's scheduling stays as it is), and remembered.
+bool realTimeAvailable();
+
+// Why timing runs without real time in this process, and the one change that grants it, as
+// an Error's message and fix would say them.
+struct RealTimeAdvice
+{
+    std::string why;
+    std::string fix;
+};
+RealTimeAdvice realTimeAdvice();
 
 // For the span of a timed job (a pulse train, a trigger): real-time scheduling (SCHED_FIFO)
 // and the process's memory locked in RAM, where the process may have them (RLIMIT_RTPRIO
@@ -19,9 +50,7 @@ public:
     bool scheduling() const { return fifo || hadRealTime; }
     bool memoryLocked() const { return locked || hadLocked; }
 
-    // The priority asked for: above every ordinary process, below the kernel's interrupt
-    // threads (50) and the audio servers that commonly run at 70 or more.
-    static constexpr int priority = 10;
+    static constexpr int priority = timingPriority;
 
 private:
     bool fifo = false; // taken here, to give back

@@ -1,6 +1,7 @@
 #include "port/timing/Trigger.h"
 
 #include "port/basics/Error.h"
+#include "port/timing/RealTime.h"
 #include "port/timing/StopSignals.h"
 
 #include <algorithm>
@@ -85,7 +86,8 @@ void PendingTrigger::fail(std::exception_ptr failure)
     finished.notify_all();
 }
 
-TriggerSender::TriggerSender(SharedPort& port, Done onDone) : port(port), onDone(std::move(onDone))
+TriggerSender::TriggerSender(SharedPort& port, Done onDone, bool realTime)
+    : port(port), onDone(std::move(onDone))
 {
     // Writing the value the data lines have changes nothing, but warms the way to the port
     // (the first writes are the slowest) and tells how long a write takes, which the
@@ -105,7 +107,11 @@ TriggerSender::TriggerSender(SharedPort& port, Done onDone) : port(port), onDone
         throw Error(ExitCode::Failed,
                     std::string("cannot make a timer for the triggers' resets: ") + std::strerror(errno),
                     "the process may have run out of file descriptors: close some");
-    thread = std::thread([this] { resetInBackground(); });
+    thread = std::thread([this, realTime] {
+        if (realTime)
+            becomeTimingThread("voltarix-trig");
+        resetInBackground();
+    });
 }
 
 // The thread sleeps on a timer, not on a condition: the call that hands it a trigger only sets

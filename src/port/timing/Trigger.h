@@ -77,8 +77,9 @@ public:
     using Done = std::function<void(const TriggerResult&)>;
 
     // onDone, when given, hears of every trigger once its reset is written (from whichever
-    // thread wrote it).
-    explicit TriggerSender(SharedPort& port, Done onDone = {});
+    // thread wrote it). realTime: the thread that times the resets of triggers started
+    // without waiting runs under real time where the process may (see becomeTimingThread()).
+    explicit TriggerSender(SharedPort& port, Done onDone = {}, bool realTime = false);
     // Lets the trigger held now end as asked first.
     ~TriggerSender();
     TriggerSender(const TriggerSender&) = delete;
