@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +87,8 @@ private slots:
     void grantedByLimitsAlone();
     void whatTheProcessHadIsLeftAlone();
     void aLongSpinGivesRealTimeUp();
+    void threadsThatTimeAndThreadsThatAnswer_data();
+    void threadsThatTimeAndThreadsThatAnswer();
 };
 
 void RealTime::saysWhatItGotAndGivesItBack()
@@ -172,6 +175,59 @@ void RealTime::aLongSpinGivesRealTimeUp()
     // is the benchmark's to say (bench_play): on a loaded machine, any time slice.
     QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
     qInfo("worst step %.3f ms late", std::chrono::duration<double, std::milli>(worst).count());
+}
+
+// An owner's threads in a process with this RLIMIT_RTPRIO and no capability: bit 0 a timing
+// thread runs under FIFO, bit 1 one started by a FIFO thread and made ordinary does not, bit 2
+// realTimeAvailable() says the first, bit 3 the advice blames the limit where it is 0, bit 4 the
+// thread that started them is left as it was.
+namespace {
+int threadsInChild(rlim_t rtPriority)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit rt{rtPriority, rtPriority};
+        setrlimit(RLIMIT_RTPRIO, &rt);
+        dropAllCapabilities();
+        int bits = 0;
+        std::thread([&bits] { bits |= port::becomeTimingThread("timing") ? 1 : 0; }).join();
+        std::thread([&bits] {
+            // Started from a FIFO thread where it may be: a pulse's owner starts its answerer so.
+            port::takeRealTimeForThisThread();
+            std::thread([&bits] {
+                port::becomeOrdinaryThread("answering");
+                bits |= sched_getscheduler(0) == SCHED_OTHER ? 2 : 0;
+            }).join();
+        }).join();
+        bits |= port::realTimeAvailable() == bool(bits & 1) ? 4 : 0;
+        bits |=
+            (rtPriority > 0 || port::realTimeAdvice().why.find("RLIMIT_RTPRIO") != std::string::npos) ? 8 : 0;
+        bits |= sched_getscheduler(0) == SCHED_OTHER ? 16 : 0;
+        _exit(bits);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+void RealTime::threadsThatTimeAndThreadsThatAnswer_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("timedInRealTime");
+    QTest::newRow("RLIMIT_RTPRIO 0: nobody has it") << 0 << false;
+    QTest::newRow("RLIMIT_RTPRIO 10: the timing thread alone") << 10 << true;
+}
+
+void RealTime::threadsThatTimeAndThreadsThatAnswer()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, timedInRealTime);
+    rlimit rt{};
+    getrlimit(RLIMIT_RTPRIO, &rt);
+    if (rt.rlim_max < rlim_t(limit))
+        QSKIP("the hard RLIMIT_RTPRIO here is below the row's: no limit could grant it");
+    QCOMPARE(threadsInChild(rlim_t(limit)), (timedInRealTime ? 1 : 0) | 2 | 4 | 8 | 16);
 }
 
 QTEST_APPLESS_MAIN(RealTime)

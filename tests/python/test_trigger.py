@@ -212,3 +212,45 @@ def test_a_watch_that_owns_the_port_flat_out_logs_every_trigger_asked_of_it():
     assert watch.returncode == 0, err
     values = [first["value"]] + [json.loads(line)["value"] for line in out.splitlines()]
     assert values == [0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0]
+
+
+def test_a_trigger_the_machine_held_up_is_a_voltarix_warning():
+    # The owner stopped (as a machine that does not schedule it) while the code is on the lines:
+    # the width comes out far off, and the script is warned, with why; a stop that came after
+    # the reset (this test itself held up) is tried again.
+    import os
+    import signal
+    import subprocess
+    import warnings
+    from conftest import CLI
+    registers = os.path.join(os.environ["XDG_RUNTIME_DIR"], "voltarix-sim")
+    owner = subprocess.Popen([CLI, "-p", "sim", "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    owner.stderr.readline()
+    try:
+        with voltarix.open("sim") as port:
+            for attempt in range(5):
+                port.data = 0
+                t = port.trigger(9, width=0.1, wait=False)
+                while open(registers, "rb").read(1) != b"\x09" and not t.done:
+                    time.sleep(0.0002)
+                os.kill(owner.pid, signal.SIGSTOP)
+                caught = open(registers, "rb").read(1) == b"\x09"
+                if caught:
+                    time.sleep(0.6)
+                os.kill(owner.pid, signal.SIGCONT)
+                with warnings.catch_warnings(record=True) as said:
+                    warnings.simplefilter("always")
+                    width = t.width
+                if caught:
+                    break
+            assert caught, "the code was never seen on the lines before the owner stopped"
+            assert width > 0.5
+            assert [w.category for w in said] == [voltarix.VoltarixWarning]
+            assert "trigger 9: a trigger of 100000.0 us was held" in str(said[0].message)
+            with warnings.catch_warnings(record=True) as again:
+                warnings.simplefilter("always")
+                assert t.wait().width == width
+            assert again == []  # said once
+    finally:
+        owner.terminate()
+        owner.wait(timeout=30)
