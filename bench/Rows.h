@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -20,6 +21,8 @@ struct Row
     double ratio;
     std::string target; // empty: information only
     bool met;
+    // Figures shown beside this one, by name (a floor's parts, a count of rounds).
+    std::vector<std::pair<std::string, double>> more = {};
 };
 
 inline double median(std::vector<double> values)
@@ -34,12 +37,17 @@ inline void print(const std::vector<Row>& rows)
     std::printf("[\n");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
-        const std::string target =
-            r.target.empty() ? std::string()
-                             : ",\"target\":\"" + r.target + "\",\"met\":" + (r.met ? "true" : "false");
+        std::string rest = r.target.empty()
+                               ? std::string()
+                               : ",\"target\":\"" + r.target + "\",\"met\":" + (r.met ? "true" : "false");
+        for (const auto& [key, value] : r.more) {
+            char figure[64];
+            std::snprintf(figure, sizeof figure, "%.4f", value);
+            rest += ",\"" + key + "\":" + figure;
+        }
         std::printf(
             "  {\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":%.4f,\"ratio\":%.3f%s}%s\n",
-            r.name.c_str(), r.value, r.unit.c_str(), r.baseline, r.ratio, target.c_str(),
+            r.name.c_str(), r.value, r.unit.c_str(), r.baseline, r.ratio, rest.c_str(),
             i + 1 < rows.size() ? "," : "");
     }
     std::printf("]\n");

@@ -65,6 +65,10 @@ MqttLink::MqttLink(const BrokerSettings& settings, const std::string& password, 
     mosquitto_message_callback_set(client, onMessage);
     mosquitto_publish_callback_set(client, onPublish);
     mosquitto_reconnect_delay_set(client, 1, 30, true);
+    // Every message is small and wanted at once: without this, one written while the broker has
+    // not yet acknowledged the last (a state right after a command's PUBACK) waits for that
+    // acknowledgement, which the broker may delay by up to 40 ms.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     const char offline[] = "offline";
     mosquitto_will_set(client, will.c_str(), sizeof offline - 1, offline, 1, true);
     if (!broker.username.empty() || !password.empty())
