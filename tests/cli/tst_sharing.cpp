@@ -151,6 +151,7 @@ private slots:
     void servedWatchLogsWhatTheOwnerLogs();
     void servedWatchLosesNoChangeWhenItsOwnerEnds();
     void servedWatchThatFallsBehindSaysWhatItMissed();
+    void inputsAWriteChangedAreToldAtOnce();
     void servedTriggerTimedByTheOwner();
     void secondServeRefused();
     void portHeldByUnservingProcessGivenUp();
@@ -399,6 +400,33 @@ void TestSharing::servedWatchLosesNoChangeWhenItsOwnerEnds()
     for (int n = 0; n <= 40; ++n)
         expected.append(n);
     QCOMPARE(values, expected);
+}
+
+// Writes through the owner that change an input at once (the loopback plug: D3 drives nAck):
+// a watch of status served at an interval far longer than the test (30 s) hears of each change as
+// the write makes it, not at a sample that two writes apart would slip between.
+void TestSharing::inputsAWriteChangedAreToldAtOnce()
+{
+    SimTool tool;
+    tool.writeRegister("data", 0);
+    Background serve(tool, {"serve"});
+    QVERIFY(serve.serving(tool));
+    Background watch(tool, {"watch", "status", "--format", "jsonl", "--interval", "30s", "--count", "5"});
+    QByteArray out;
+    QVERIFY(loggedFirstSample(*watch, out, "jsonl"));
+    for (const char* data : {"0x08", "0", "0x08", "0"})
+        QCOMPARE(tool.run({"write", "data", data}).exitCode, 0);
+    const SimTool::Result log = SimTool::finish(*watch, 20000);
+    QCOMPARE(log.exitCode, 0);
+    QList<int> values;
+    for (const QByteArray& line : (out + log.out.toUtf8()).split('\n'))
+        if (!line.isEmpty())
+            values.append(QJsonDocument::fromJson(line).object().value("value").toInt());
+    QCOMPARE(values.size(), 5);
+    QVERIFY(values[0] != values[1]);
+    QCOMPARE(values[2], values[0]);
+    QCOMPARE(values[3], values[1]);
+    QCOMPARE(values[4], values[0]);
 }
 
 // A served watch whose log nobody reads for a while (a pipe that fills) falls behind the

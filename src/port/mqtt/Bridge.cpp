@@ -266,9 +266,23 @@ void Bridge::message(int mid, const std::string& topic, const std::string& paylo
     }
     if (seenBefore(mid, topic, payload))
         return;
+    Command command{rest.substr(0, slash), rest.substr(slash + 1), payload};
+    {
+        // In order: behind those the worker has yet to carry out.
+        std::lock_guard<std::mutex> lock(workMutex);
+        if (!commands.empty() || carrying) {
+            commands.push_back(std::move(command));
+            workChanged.notify_all();
+            return;
+        }
+        carrying = true;
+    }
+    // At once, in this thread: every command returns quickly (a pulse or hold is the owner's to
+    // time), and handing it to the worker would cost a wake-up.
+    carryOut(command);
     {
         std::lock_guard<std::mutex> lock(workMutex);
-        commands.push_back({rest.substr(0, slash), rest.substr(slash + 1), payload});
+        carrying = false;
     }
     workChanged.notify_all();
 }
@@ -301,12 +315,14 @@ void Bridge::work()
             lock.lock();
             continue;
         }
-        if (!commands.empty()) {
+        if (!commands.empty() && !carrying) {
             const Command command = std::move(commands.front());
             commands.pop_front();
+            carrying = true;
             lock.unlock();
             carryOut(command);
             lock.lock();
+            carrying = false;
             continue;
         }
         if (leaseEnds)

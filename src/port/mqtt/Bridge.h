@@ -85,6 +85,7 @@ private:
     std::mutex workMutex;
     std::condition_variable workChanged;
     std::deque<Command> commands;
+    bool carrying = false;                      // a command is being carried out, by the worker or as it came
     std::optional<Clock::time_point> leaseEnds; // while the broker is gone
     bool stopping = false;
     std::thread worker;

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace port {
@@ -233,8 +236,14 @@ void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* messag
     link.handlers.message(message->mid, message->topic, payload, message->retain);
 }
 
-void MqttLink::onPublish(mosquitto*, void* self, int mid)
+void MqttLink::onPublish(mosquitto* client, void* self, int mid)
 {
+    // The broker's answer acknowledged at once, not up to 40 ms later by the kernel's delayed
+    // acknowledgement: a broker that holds small writes back until its last one is acknowledged
+    // (mosquitto's default, set_tcp_nodelay false) would hold the next command to us meanwhile.
+    const int one = 1;
+    if (const int fd = mosquitto_socket(client); fd >= 0)
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     auto& link = *static_cast<MqttLink*>(self);
     {
         std::lock_guard<std::mutex> lock(link.mutex);

@@ -367,6 +367,11 @@ Owner::FollowedChanges::~FollowedChanges()
 // control register that does not read back, a simulated plug's faults).
 void Owner::tell(Port& port, Register reg, bool toSubscribers)
 {
+    // A write may change the inputs at once (a loopback plug, a device that answers): their
+    // subscribers hear of it now, rather than at their next sample, which a change as short as
+    // two writes apart would slip between.
+    if (toSubscribers && reg != Register::Status && subscriptions && subscriptions->follows(Register::Status))
+        subscriptions->note(Register::Status, port.read(Register::Status), ++turns);
     const bool subscribed = toSubscribers && subscriptions && subscriptions->follows(reg);
     const bool toFollowers = followed.load(std::memory_order_acquire);
     if (!subscribed && !toFollowers)
