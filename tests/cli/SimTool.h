@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 // voltarix-port run as a user runs it, on the simulated port, whose registers live in a
@@ -80,6 +81,15 @@ public:
     }
 
     QString runtimeDir() const { return runtime.path(); }
+
+    // Sends the signal to the process, only while it runs: an ended QProcess has no PID, and
+    // kill(0, ...) would signal this test's whole process group (the CI script with it).
+    static bool signal(QProcess& process, int signal)
+    {
+        const qint64 pid = process.processId();
+        return process.state() != QProcess::NotRunning && pid > 0 &&
+               ::kill(static_cast<pid_t>(pid), signal) == 0;
+    }
 
 private:
     QTemporaryDir runtime;

@@ -192,7 +192,7 @@ void TestOn::heartbeatGoesOn()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(risingThenIdle(), 20000);
-    ::kill(static_cast<pid_t>(on->processId()), SIGTERM);
+    SimTool::signal(*on, SIGTERM);
     const auto result = SimTool::finish(*on);
     QCOMPARE(result.exitCode, 0);
     const QList<QJsonObject> events = jsonLines(out);
@@ -349,7 +349,7 @@ void TestOn::stopWaitsForTheCommand()
     QVERIFY(on);
     tool.writeRegister("data", 0x08);
     QTRY_VERIFY_WITH_TIMEOUT(fileText(log).contains("start"), 20000);
-    ::kill(static_cast<pid_t>(on->processId()), SIGTERM);
+    SimTool::signal(*on, SIGTERM);
     const auto result = SimTool::finish(*on);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(fileText(log), QString("start\nend\n"));

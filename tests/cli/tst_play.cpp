@@ -222,7 +222,7 @@ void TestPlay::stopPutsTheIdleStateBack()
     auto play = tool.start({"play", file});
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x02, 20000);
     QCOMPARE(tool.readRegister("control"), 0x08);
-    ::kill(static_cast<pid_t>(play->processId()), signal);
+    SimTool::signal(*play, signal);
     const auto r = SimTool::finish(*play, 20000);
     QCOMPARE(r.exitCode, exitCode);
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 0x5A, 5000);
@@ -234,7 +234,7 @@ void TestPlay::stopPutsTheIdleStateBack()
         QVERIFY2(r.out.startsWith("played 3 of 4 steps; lateness (us): median "), qPrintable(r.out));
     }
     if (serve) {
-        ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+        SimTool::signal(*serve, SIGTERM);
         QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
     }
 }
@@ -269,7 +269,7 @@ void TestPlay::servedPlayIsTimedByTheOwner()
         // Short of the seconds the command was stopped: the owner timed each step.
         QVERIFY2(late >= 0 && late < 1000000, qPrintable(QString::number(late)));
     }
-    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    SimTool::signal(*serve, SIGTERM);
     QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
 }
 
@@ -312,7 +312,7 @@ void TestPlay::watchLogPlaysBack()
     QTRY_VERIFY_WITH_TIMEOUT(
         (log += watch->readAllStandardOutput(), log.count("\"data\"") >= 4 && log.count("\"control\"") >= 3),
         20000);
-    ::kill(static_cast<pid_t>(watch->processId()), SIGTERM);
+    SimTool::signal(*watch, SIGTERM);
     log += SimTool::finish(*watch).out;
 
     QJsonArray recorded;
@@ -392,11 +392,11 @@ void TestPlay::secondSequenceWaitsOrIsRefused()
         QVERIFY2(r.err.contains("fix: wait for it to end, or add --queue to play after it"),
                  qPrintable(r.err));
         QCOMPARE(tool.readRegister("data"), 0x01);
-        ::kill(static_cast<pid_t>(playing->processId()), SIGTERM);
+        SimTool::signal(*playing, SIGTERM);
         QCOMPARE(SimTool::finish(*playing, 20000).exitCode, 143);
     }
     if (serve) {
-        ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+        SimTool::signal(*serve, SIGTERM);
         SimTool::finish(*serve, 20000);
     }
 }

@@ -141,7 +141,7 @@ void TestPulse::signalPutsThePinBack()
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("control"), 0x0D, 20000); // nStrobe active: the pin low
     QElapsedTimer timer;
     timer.start();
-    ::kill(static_cast<pid_t>(pulse->processId()), signal);
+    SimTool::signal(*pulse, signal);
     const auto r = SimTool::finish(*pulse, 20000);
     // Well short of the pulse's 20 s, however slow a sanitized start on a loaded machine.
     QVERIFY2(timer.elapsed() < 15000, "the signal must cut the pulse short, not wait for its end");
@@ -151,7 +151,7 @@ void TestPulse::signalPutsThePinBack()
         r.err.contains("stopped by " + name + " after 0 of 1 pulses; nStrobe is back at its idle level, H"),
         qPrintable(r.err));
     if (serve) {
-        ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+        SimTool::signal(*serve, SIGTERM);
         QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
     }
 }
@@ -184,7 +184,7 @@ void TestPulse::servedPulsesAreTimedByTheOwner()
         QVERIFY2(width.toDouble() > 1999990 && width.toDouble() < 2900000,
                  qPrintable(QString::number(width.toDouble())));
     QCOMPARE(tool.readRegister("data"), 0);
-    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    SimTool::signal(*serve, SIGTERM);
     QCOMPARE(SimTool::finish(*serve, 20000).exitCode, 0);
 }
 

@@ -27,7 +27,7 @@ public:
     ~Background()
     {
         if (process->state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+            SimTool::signal(*process, SIGTERM);
             process->waitForFinished(5000);
         }
     }
@@ -75,7 +75,7 @@ QList<QJsonObject> withoutServed(const QString& out, int* servedCount)
 // Stops a JSON-lines watch as Ctrl-C does: the values it logged, once it ended well.
 QList<int> stopAndLog(QProcess& watch)
 {
-    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    SimTool::signal(watch, SIGINT);
     const SimTool::Result log = SimTool::finish(watch);
     QList<int> values;
     for (const QString& line : log.out.split('\n', Qt::SkipEmptyParts))
@@ -314,7 +314,7 @@ void TestSharing::watchOutlivesItsOwner()
     QVERIFY(serve.serving(tool));
     Background watch(tool, {"watch", "data", "--format", "jsonl", "--interval", "1ms"});
     QVERIFY(watch->waitForReadyRead(10000)); // its first sample: it is served
-    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    SimTool::signal(*serve, SIGTERM);
     QVERIFY(serve->waitForFinished(10000));
     QVERIFY(watch.serving(tool));
     QCOMPARE(tool.run({"write", "data", "7"}).exitCode, 0);
@@ -389,7 +389,7 @@ void TestSharing::servedWatchLosesNoChangeWhenItsOwnerEnds()
                         SimTool::binary()});
     QVERIFY(writer.waitForStarted());
     QThread::msleep(150);
-    ::kill(static_cast<pid_t>(serve->processId()), SIGTERM);
+    SimTool::signal(*serve, SIGTERM);
     QVERIFY(serve->waitForFinished(10000));
     QVERIFY(writer.waitForFinished(60000));
     QCOMPARE(writer.exitCode(), 0);
@@ -457,7 +457,7 @@ void TestSharing::servedWatchThatFallsBehindSaysWhatItMissed()
         if (n > 0)
             lines.append(chunk, n);
     }
-    ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
+    SimTool::signal(*watch, SIGINT);
     const SimTool::Result result = SimTool::finish(*watch);
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.err.contains(QRegularExpression("warning: the port's owner dropped [1-9][0-9]* changes")),
@@ -506,7 +506,7 @@ void TestSharing::servedTriggerTimedByTheOwner()
     Background trigger(tool, {"trigger", "0x2A", "--width", "100ms"});
     const auto codeAt = loggedValue(*watch, log, 0x2A);
     QVERIFY(codeAt);
-    ::kill(static_cast<pid_t>(trigger->processId()), SIGKILL);
+    SimTool::signal(*trigger, SIGKILL);
     const auto resetAt = loggedValue(*watch, log, 0);
     QVERIFY2(resetAt, "the code stayed on the lines");
     // As the watch saw it: each end may be seen a sample late, more under the sanitizers.
@@ -612,7 +612,7 @@ void TestSharing::simRegistersKeptWithoutRuntimeDir()
         Background running(tool, owner, noRuntime);
         QVERIFY(running.serving(tool, noRuntime));
         if (owner.first() == "serve")
-            ::kill(static_cast<pid_t>(running->processId()), SIGTERM);
+            SimTool::signal(*running, SIGTERM);
         QCOMPARE(SimTool::finish(*running).exitCode, 0);
     }
     const auto r = tool.run({"--json", "read", "data"}, noRuntime);

@@ -99,7 +99,7 @@ void TestTrigger::signalPutsTheResetBack()
     QTRY_COMPARE_WITH_TIMEOUT(tool.readRegister("data"), 9, 20000);
     QElapsedTimer timer;
     timer.start();
-    ::kill(static_cast<pid_t>(trigger->processId()), signal);
+    SimTool::signal(*trigger, signal);
     const auto r = SimTool::finish(*trigger, 20000);
     QVERIFY2(timer.elapsed() < 5000, "the signal must end the code at once");
     QCOMPARE(r.exitCode, exitCode);

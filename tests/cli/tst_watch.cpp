@@ -213,7 +213,7 @@ void TestWatch::vcdReadsBackInSigrok()
         tool.writeRegister("data", writes[i]);
         QTRY_VERIFY_WITH_TIMEOUT(vcdEntries(logged()).size() >= i + 2, 20000);
     }
-    ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
+    SimTool::signal(*watch, SIGINT);
     QCOMPARE(SimTool::finish(*watch).exitCode, 0);
 
     // Ours, reduced to the same shape as sigrok's: "#t" and the changes at t on one line.
@@ -268,7 +268,7 @@ void TestWatch::endsWithCompleteLog()
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY_WITH_TIMEOUT((log += watch->readAllStandardOutput(), vcdEntries(log).size() == 6), 20000);
-    ::kill(static_cast<pid_t>(watch->processId()), signal);
+    SimTool::signal(*watch, signal);
     const auto result = SimTool::finish(*watch, 20000);
     log += result.out;
     QCOMPARE(result.exitCode, 0);
