@@ -87,6 +87,13 @@ fi
 modules=$(grep -v -e '^#' -e '^$' "$root/lib/modules-load.d/voltarix.conf" 2>/dev/null | sort | tr '\n' ' ' || true)
 [ "$modules" = "parport_pc ppdev " ] || fail "modules-load.d/voltarix.conf loads '$modules', not parport_pc and ppdev"
 
+# Real time for the group lp: shipped, naming where it was installed, not put in effect.
+limits=$root/share/voltarix/voltarix-lp-realtime.conf
+grep -q '^@lp .*rtprio *10$' "$limits" 2>/dev/null || fail "$limits does not grant the group lp rtprio 10"
+grep -q "sudo cp $prefix/share/voltarix/voltarix-lp-realtime.conf /etc/security/limits.d/" "$limits" ||
+    fail "$limits does not say how to put it in effect from where it is installed"
+[ ! -e "$stage/etc/security" ] || fail "the install put something in /etc/security: real time must be opt-in"
+
 # The documents: each relative link of each installed page reaches an installed file.
 docs=$root/share/doc/voltarix
 [ -f "$docs/README.md" ] || fail "README.md is not installed in $docs"
