@@ -3,6 +3,7 @@
 // shows meanwhile; a bad duration refused with nothing touched.
 #include "SimTool.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QThread>
@@ -190,13 +191,26 @@ void TestHold::forEndsOnTimeWhileOthersWrite()
         QVERIFY(served(tool));
     }
     Lateness lateness;
+    // Long enough for the commands below to run while it holds; where this machine runs them
+    // slower than that (the sanitizers, a busy machine), the round is no verdict and is made again
+    // with a hold twice as long.
+    int seconds = 3;
     for (int round = 0; round < Lateness::rounds && !lateness.onTime(); ++round) {
         tool.writeRegister("data", 0);
-        Running holding(tool, {"--json", "high", "D3", "--for", "3s"});
+        QElapsedTimer started;
+        started.start();
+        Running holding(tool, {"--json", "high", "D3", "--for", QString("%1s").arg(seconds)});
         QCOMPARE(holding.firstLine().value("value").toInt(), 0x08);
         for (const char* pin : {"D5", "D1", "D6"})
             QCOMPARE(tool.run({"high", pin}).exitCode, 0);
         QCOMPARE(tool.run({"low", "D6"}).exitCode, 0);
+        // Two commands to come before its end, each as long as these took.
+        if (started.elapsed() * 6 / 4 > seconds * 1000 && seconds < 48) {
+            QCOMPARE(SimTool::finish(*holding).exitCode, 0);
+            seconds *= 2;
+            --round;
+            continue;
+        }
         const QJsonArray held = heldNow(tool);
         QCOMPARE(held.size(), 1);
         const QJsonObject hold = held.at(0).toObject();
@@ -207,7 +221,7 @@ void TestHold::forEndsOnTimeWhileOthersWrite()
         const auto text = tool.run({"read", "data"});
         QVERIFY2(text.out.contains("held     data bits 0x08 as 0x08 for "), qPrintable(text.out));
         QCOMPARE(SimData(tool).value(), 0x2A);
-        lateness.record(SimData(tool).change(5000), hold.value("until_ns").toInteger());
+        lateness.record(SimData(tool).change(seconds * 1000 + 5000), hold.value("until_ns").toInteger());
         QCOMPARE(SimData(tool).value(), 0x22); // D3 back low; D1 and D5 as the others set them
         QCOMPARE(SimTool::finish(*holding).exitCode, 0);
         QVERIFY(heldNow(tool).isEmpty());

@@ -87,13 +87,22 @@ strobe_three() {
     done
 }
 
+# How long one of the user's commands takes here now, in whole seconds, rounded up: seconds under
+# the sanitizers, more on a busy host, whose emulated PC runs slower.
+command_seconds() {
+    started=$(date +%s)
+    user_run read data
+    echo $(($(date +%s) - started + 1))
+}
+
 # on_round NAME PIN EDGE [-- COMMAND]: on ends at its idle timeout after the last strobe. That
-# outlasts two commands' start-up (strobe_three's write and pulse), which under the sanitizers
-# takes seconds ($alone is 3 there).
-idle=$((2 * alone + 3))
+# outlasts the two commands that come before each event (strobe_three's write and pulse), however
+# long they take here.
 on_round() {
     name=$1
     shift
+    idle=$((3 * $(command_seconds) + 3))
+    [ $idle -ge $((2 * alone + 3)) ] || idle=$((2 * alone + 3))
     user_start /tmp/on.out on --idle-timeout ${idle}s "$@"
     ons=$bg
     await 10 serving || { fail "$name: on owns the port"; return; }
