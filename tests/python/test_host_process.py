@@ -98,9 +98,13 @@ def test_a_port_collected_unclosed_ends_its_watch():
 
 
 def test_a_script_that_uses_the_module_writes_nothing_on_stderr():
+    # What it has to say goes through the host's warnings, which the host may silence: a busy
+    # machine may make a 1 ms trigger or pulse late enough to be warned of.
     [ran] = run_python('''
+        import warnings
         import voltarix
         from voltarix.compat import Parallel, ParallelPort
+        warnings.simplefilter("ignore", voltarix.VoltarixWarning)
         with voltarix.open("sim") as port:
             port.trigger(3, width=0.001)
             port.pulse("D1", 0.001)

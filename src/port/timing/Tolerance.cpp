@@ -23,7 +23,11 @@ std::string cause(bool realTime)
     if (realTime)
         return "the machine held it up although it was timed under real time (a long interrupt, a port "
                "that answers slowly)";
-    return "it was timed without real time on a busy machine: " + realTimeAdvice().fix;
+    if (realTimeAvailable())
+        return "it was timed without real time, by a process that does not take it (a script's own); a port "
+               "served by voltarix-port serve, which takes it here, is timed under it";
+    const RealTimeAdvice advice = realTimeAdvice();
+    return "it was timed without real time on a busy machine (" + advice.why + "): " + advice.fix;
 }
 
 } // namespace
