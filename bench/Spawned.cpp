@@ -51,7 +51,11 @@ Spawned::Spawned(const std::vector<std::string>& argv, const Options& options)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (options.errors.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     const int error = posix_spawnp(&child, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
@@ -71,6 +75,15 @@ bool Spawned::running()
     if (!ended && waitpid(child, nullptr, WNOHANG) == child)
         ended = true;
     return !ended;
+}
+
+int Spawned::wait()
+{
+    int status = 0;
+    if (ended || waitpid(child, &status, 0) != child)
+        return -1;
+    ended = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 double Spawned::residentMiB() const

@@ -17,7 +17,8 @@ public:
     {
         std::vector<std::pair<std::string, std::string>> set;
         std::vector<std::string> unset;
-        std::string output = "/dev/null"; // its stdout and stderr
+        std::string output = "/dev/null"; // its stdout, and its stderr unless errors is set
+        std::string errors;
     };
     // Throws std::runtime_error when it cannot be started.
     Spawned(const std::vector<std::string>& argv, const Options& options);
@@ -28,6 +29,9 @@ public:
     pid_t pid() const { return child; }
     // Whether it still runs.
     bool running();
+    // Waits for its end: its exit status, or 128 and the signal that ended it (-1 once
+    // running() has seen it end).
+    int wait();
     // Its resident memory now (VmRSS), in MiB.
     double residentMiB() const;
 

@@ -86,6 +86,7 @@ private slots:
     void refusedChangesNothing();
     void grantedByLimitsAlone();
     void whatTheProcessHadIsLeftAlone();
+    void aLongSpinGivesRealTimeUp_data();
     void aLongSpinGivesRealTimeUp();
     void threadsThatTimeAndThreadsThatAnswer_data();
     void threadsThatTimeAndThreadsThatAnswer();
@@ -157,24 +158,39 @@ void RealTime::whatTheProcessHadIsLeftAlone()
 }
 
 // The kernel stops real-time work that spins through a whole second (for 50 ms): waits that spin
-// with little sleep for most of a second give real time up before that.
+// with little rest for most of a second give real time up before that. A thread that rests between
+// its waits, blocked elsewhere (the owner's trigger thread on its timer), keeps it.
+void RealTime::aLongSpinGivesRealTimeUp_data()
+{
+    QTest::addColumn<int>("spinUs");  // each wait, spun to its end
+    QTest::addColumn<int>("blockUs"); // the thread blocked between waits, outside them
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("steps 50 us apart, back to back: given up") << 50 << 0 << false;
+    QTest::newRow("2 ms triggers 10 ms apart, blocked between them: kept") << 2000 << 8000 << true;
+}
+
 void RealTime::aLongSpinGivesRealTimeUp()
 {
-    const port::RealTimeScope scope;
-    if (!scope.scheduling())
-        QSKIP("real-time scheduling is not granted here");
+    QFETCH(int, spinUs);
+    QFETCH(int, blockUs);
+    QFETCH(bool, kept);
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    Clock::duration worst{0};
-    for (auto deadline = start; deadline - start < std::chrono::milliseconds(1200);) {
-        deadline += std::chrono::microseconds(50);
-        QVERIFY(port::waitUntil(deadline));
-        worst = std::max(worst, Clock::now() - deadline);
-    }
+    int granted = -1, after = -1;
+    // A thread of its own: what the budget learnt in this one's earlier waits stays out of it.
+    std::thread([&] {
+        granted = port::takeRealTimeForThisThread() ? 1 : 0;
+        for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(1200);) {
+            port::waitUntil(Clock::now() + std::chrono::microseconds(spinUs));
+            if (blockUs > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(blockUs));
+        }
+        after = sched_getscheduler(0);
+    }).join();
+    if (granted != 1)
+        QSKIP("real-time scheduling is not granted here");
     // Given up before the kernel's throttle could stop the spin. How late the steps then run
     // is the benchmark's to say (bench_play): on a loaded machine, any time slice.
-    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
-    qInfo("worst step %.3f ms late", std::chrono::duration<double, std::milli>(worst).count());
+    QCOMPARE(after, kept ? SCHED_FIFO : SCHED_OTHER);
 }
 
 // An owner's threads in a process with this RLIMIT_RTPRIO and no capability: bit 0 a timing

@@ -61,28 +61,39 @@ Clock::duration spinStretch(Clock::time_point now)
 
 // Real-time scheduling has a ceiling the kernel keeps (sched_rt_runtime_us: by default 0.95 s of
 // each second for all real-time work): a real-time thread that spins through a whole second is
-// stopped for the rest of it, 50 ms late whatever it waits for. So a thread whose waits spun
-// through most of a second, sleeping little, gives real time up before it comes to that, for the
-// rest of its run: an ordinary thread that spins is seldom kept off its processor that long.
+// stopped for the rest of it, 50 ms late whatever it waits for. So a thread that kept its
+// processor through most of 0.8 s, resting less than 0.1 s of it, gives real time up before it
+// comes to that, for the rest of its run: an ordinary thread that spins is seldom kept off its
+// processor that long. Its own processor time is what counts, as the kernel counts it: a thread
+// that waits between its jobs (for a timer, a request) rests then, though not in these waits.
 class SpinBudget
 {
 public:
-    void slept(Clock::duration asleep) { sleeping += asleep; }
     void spinning(Clock::time_point now)
     {
         if (windowStart == Clock::time_point{}) {
-            windowStart = now;
+            begin(now);
             return;
         }
         if (now - windowStart < window)
             return;
-        if (sleeping < leastSleep)
+        if ((now - windowStart) - (processorTime() - usedBefore) < leastRest)
             giveUpRealTime();
-        windowStart = now;
-        sleeping = Clock::duration::zero();
+        begin(now);
     }
 
 private:
+    void begin(Clock::time_point now)
+    {
+        windowStart = now;
+        usedBefore = processorTime();
+    }
+    static Clock::duration processorTime()
+    {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    }
     static void giveUpRealTime()
     {
         const int policy = sched_getscheduler(0);
@@ -93,9 +104,9 @@ private:
     }
 
     static constexpr Clock::duration window = 800ms;
-    static constexpr Clock::duration leastSleep = 100ms;
+    static constexpr Clock::duration leastRest = 100ms;
     Clock::time_point windowStart;
-    Clock::duration sleeping{0};
+    Clock::duration usedBefore{0};
 };
 
 thread_local SpinBudget spinBudget;
@@ -106,11 +117,9 @@ void sleepUntil(Clock::time_point wake)
 {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
     const timespec until{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    const auto asleep = Clock::now();
     if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == 0) {
         const auto woke = Clock::now();
         lateness.learn(woke, woke - wake);
-        spinBudget.slept(woke - asleep);
     }
 }
 
