@@ -157,17 +157,23 @@ py::dict pulse(const ScriptPort& self, const py::handle& pin, const py::handle& 
     plan.period = period.is_none() ? plan.width * 2 : durationFrom(period, "period");
     port::checkPulsePlan(plan);
     const auto session = self.session();
-    bool realTime = false;
     const port::PulseReport report = stoppable([&] {
-        return session->port().exclusively([&plan, &realTime](port::Port& port) {
-            realTime = port::timedInRealTime(port, false);
+        return session->port().exclusively([&plan](port::Port& port) {
             // Served by another program, that program times them on its own clock.
             if (auto atOwner = port::pulsesAtOwner(port, plan, [] { return port::stopSignal() != 0; }))
                 return *atOwner;
             return port::drivePulses(port, plan);
         });
     });
-    warnOf(port::pulsesWarning(plan, report, realTime));
+    if (port::pulsesWarning(plan, report, false)) {
+        bool realTime = false;
+        {
+            Released released;
+            realTime =
+                session->port().asWrite([](port::Port& port) { return port::timedInRealTime(port, false); });
+        }
+        warnOf(port::pulsesWarning(plan, report, realTime));
+    }
     const port::WidthStats& widths = report.widths;
     py::dict result;
     result["pin"] = std::string(plan.pin->name);
@@ -261,8 +267,9 @@ private:
         bool realTime = false;
         if (const auto open = session.lock()) {
             Released released;
+            // The port underneath, which knows its owner (exclusively() hands a stand-in).
             realTime =
-                open->port().exclusively([](port::Port& port) { return port::timedInRealTime(port, false); });
+                open->port().asWrite([](port::Port& port) { return port::timedInRealTime(port, false); });
         }
         warnOf(port::triggerWarning(over, realTime));
     }

@@ -204,8 +204,12 @@ def test_a_served_play_keeps_time_while_the_script_is_stopped():
     owner = subprocess.Popen([CLI, "-p", "sim", "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     owner.stderr.readline()
     try:
+        # Whether the machine kept the steps' times is the benchmark's to say: a VoltarixWarning
+        # for a late step is no failure here.
         script = subprocess.Popen([sys.executable, "-c", textwrap.dedent('''
+            import warnings
             import voltarix
+            warnings.simplefilter("ignore", voltarix.VoltarixWarning)
             report = voltarix.open("sim").play([(0, "data", 1), (0.4, "data", 2), (0.8, "data", 3)]).report
             print(report["played"], report["stopped"])
         ''')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

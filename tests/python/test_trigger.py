@@ -196,8 +196,12 @@ def test_a_watch_that_owns_the_port_flat_out_logs_every_trigger_asked_of_it():
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         first = json.loads(watch.stdout.readline())
+        # How wide each trigger comes out beside a watch that spins is the benchmark's to say: a
+        # width warned of (VoltarixWarning) is no failure here.
         ran = subprocess.run([sys.executable, "-c", textwrap.dedent('''
+            import warnings
             import voltarix
+            warnings.simplefilter("ignore", voltarix.VoltarixWarning)
             with voltarix.open("sim") as port:
                 for code in (1, 2, 3, 4):
                     port.trigger(code, width=0.002)
@@ -247,6 +251,8 @@ def test_a_trigger_the_machine_held_up_is_a_voltarix_warning():
             assert width > 0.5
             assert [w.category for w in said] == [voltarix.VoltarixWarning]
             assert "trigger 9: a trigger of 100000.0 us was held" in str(said[0].message)
+            # Timed by serve, which says whether it had real time: the cause is its, not the script's.
+            assert "a script's own" not in str(said[0].message)
             with warnings.catch_warnings(record=True) as again:
                 warnings.simplefilter("always")
                 assert t.wait().width == width
