@@ -9,6 +9,7 @@
 #include "port/events/CommandRunner.h"
 #include "port/events/EventText.h"
 #include "port/events/FollowEvents.h"
+#include "port/owning/Owner.h"
 #include "port/timing/StopSignals.h"
 
 #include <CLI/CLI.hpp>
@@ -184,6 +185,10 @@ void follow(const Context& context, port::FollowPlan plan, port::CommandRunner* 
                 if (runner)
                     runner->reap();
             };
+            // Told of what the others' writes change, inputs too, which it could not sample while
+            // they had the port (a printer's Busy while a served strobe is low).
+            port::Owner::FollowedChanges followed(*owner);
+            plan.told = &followed.changes;
             end = owner->withPort([&](port::Port& own) { return port::followEvents(own, plan); });
         }
     } catch (const OutputClosed&) {

@@ -128,6 +128,7 @@ FollowEnd followEvents(Port& port, const FollowPlan& plan)
     watchPlan.registers = detector.registers();
     watchPlan.interval = plan.interval;
     watchPlan.betweenBatches = [&sink] { sink.betweenSamples(); };
+    watchPlan.told = plan.told;
     try {
         watch(port, watchPlan, sink);
     } catch (const Ended& ended) {

@@ -3,6 +3,7 @@
 #include "port/access/AckInterrupts.h"
 #include "port/access/Port.h"
 #include "port/events/EdgeDetector.h"
+#include "port/timing/ToldChanges.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,9 @@ struct FollowPlan
     // Between samples, never during an access: the owner's turn for the others, reaping the
     // commands an event started, and the like.
     std::function<void()> betweenSamples;
+    // Where set, changes made through the port's owner between two samples (see ToldChanges):
+    // an input a write changes for a moment is an event all the same.
+    ToldChanges* told = nullptr;
     // Asked between samples too: true ends the run (a Python handle cancelled).
     std::function<bool()> stopRequested;
     // Where set, nAck is not sampled: each acknowledge pulse is waited for on the port's

@@ -380,9 +380,14 @@ void Owner::tell(Port& port, Register reg, bool toSubscribers)
     if (subscribed)
         subscriptions->note(reg, value, ++turns);
     if (toFollowers) {
+        // The inputs as the write left them, as the subscribers above hear of them.
+        const std::uint8_t status = reg == Register::Status ? value : port.read(Register::Status);
         std::lock_guard lock(followersMutex);
-        for (ToldChanges* changes : followers)
+        for (ToldChanges* changes : followers) {
             changes->tell(reg, value);
+            if (reg != Register::Status)
+                changes->tell(Register::Status, status);
+        }
     }
 }
 
