@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -70,6 +71,23 @@ inline std::string privateFolder(const char* name)
     std::filesystem::create_directories(path);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
+}
+
+// A bench's end: the rows measure() returns printed and its folder removed, exit status as
+// exitStatus(); a failure said on stderr with where its files are kept, exit status 1.
+template <class Measure>
+int printWhatItMeasured(const char* name, const std::string& folder, Measure&& measure)
+{
+    std::vector<Row> rows;
+    try {
+        rows = measure();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s (its files are in %s)\n", name, error.what(), folder.c_str());
+        return 1;
+    }
+    print(rows);
+    std::filesystem::remove_all(folder);
+    return exitStatus(rows);
 }
 
 } // namespace bench

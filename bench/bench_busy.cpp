@@ -438,14 +438,5 @@ int main(int argc, char** argv)
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     Setup setup(argv[1], bench::privateFolder("bench-busy"));
-    std::vector<Row> rows;
-    try {
-        rows = measure(setup, rounds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_busy: %s (its files are in %s)\n", error.what(), setup.folder.c_str());
-        return 1;
-    }
-    bench::print(rows);
-    std::filesystem::remove_all(setup.folder);
-    return bench::exitStatus(rows);
+    return bench::printWhatItMeasured("bench_busy", setup.folder, [&] { return measure(setup, rounds); });
 }

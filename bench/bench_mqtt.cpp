@@ -478,14 +478,6 @@ int main(int argc, char** argv)
     const bool noDelay = std::string(argv[argc - 1]) == "--set-tcp-nodelay";
     const int seconds = argc > 2 + noDelay ? std::atoi(argv[2]) : 60;
     const std::string folder = bench::privateFolder("bench-mqtt");
-    std::vector<Row> rows;
-    try {
-        rows = run(argv[1], seconds, folder, noDelay);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_mqtt: %s (its files are in %s)\n", error.what(), folder.c_str());
-        return 1;
-    }
-    bench::print(rows);
-    std::filesystem::remove_all(folder);
-    return bench::exitStatus(rows);
+    return bench::printWhatItMeasured("bench_mqtt", folder,
+                                      [&] { return run(argv[1], seconds, folder, noDelay); });
 }

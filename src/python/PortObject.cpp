@@ -165,7 +165,7 @@ py::dict pulse(const ScriptPort& self, const py::handle& pin, const py::handle& 
             return port::drivePulses(port, plan);
         });
     });
-    if (port::pulsesWarning(plan, report, false)) {
+    if (report.outOfTolerance != 0) {
         bool realTime = false;
         {
             Released released;
@@ -262,7 +262,7 @@ public:
 private:
     void warnIfOff(const port::TriggerResult& over) const
     {
-        if (!port::triggerWarning(over, false))
+        if (!port::triggerOutOfTolerance(over))
             return;
         bool realTime = false;
         if (const auto open = session.lock()) {

@@ -53,14 +53,6 @@ void becomeInvokingUser(bool keepCapabilities)
     prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
 }
 
-bool holdsCapability(unsigned capability)
-{
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
-    return syscall(SYS_capget, &header, sets) == 0 &&
-           (sets[capability / 32].effective >> (capability % 32)) & 1;
-}
-
 // Every capability given up, but CAP_SYS_NICE and CAP_IPC_LOCK (memory kept in RAM) where
 // keepNice.
 void dropCapabilities(bool keepNice)
@@ -99,6 +91,14 @@ bool keepRealTime()
 }
 
 } // namespace
+
+bool holdsCapability(unsigned capability)
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, sets) == 0 &&
+           (sets[capability / 32].effective >> (capability % 32)) & 1;
+}
 
 void dropPrivileges(RealTimeAfterwards afterwards)
 {

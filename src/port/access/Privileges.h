@@ -17,6 +17,9 @@ inline constexpr int timingPriority = 10;
 // threads under real time: RLIMIT_RTPRIO is raised to timingPriority (and the memory lock's
 // limit) while the privileges last, or, where they cannot raise it, CAP_SYS_NICE and CAP_IPC_LOCK
 // alone are kept.
+// Whether this process holds the capability (CAP_SYS_NICE...) in its effective set.
+bool holdsCapability(unsigned capability);
+
 enum class RealTimeAfterwards { GivenUp, Kept };
 void dropPrivileges(RealTimeAfterwards afterwards = RealTimeAfterwards::GivenUp);
 

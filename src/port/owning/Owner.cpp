@@ -367,25 +367,26 @@ Owner::FollowedChanges::~FollowedChanges()
 // control register that does not read back, a simulated plug's faults).
 void Owner::tell(Port& port, Register reg, bool toSubscribers)
 {
-    // A write may change the inputs at once (a loopback plug, a device that answers): their
-    // subscribers hear of it now, rather than at their next sample, which a change as short as
-    // two writes apart would slip between.
-    if (toSubscribers && reg != Register::Status && subscriptions && subscriptions->follows(Register::Status))
-        subscriptions->note(Register::Status, port.read(Register::Status), ++turns);
-    const bool subscribed = toSubscribers && subscriptions && subscriptions->follows(reg);
     const bool toFollowers = followed.load(std::memory_order_acquire);
-    if (!subscribed && !toFollowers)
+    const bool subscribed = toSubscribers && subscriptions && subscriptions->follows(reg);
+    // A write may change the inputs at once (a loopback plug, a device that answers): those who
+    // follow them hear of it now, rather than at their next sample, which a change as short as
+    // two writes apart would slip between. Read once for them all.
+    const bool inputsSubscribed = toSubscribers && subscriptions && subscriptions->follows(Register::Status);
+    const bool inputsFollowed = reg != Register::Status && (toFollowers || inputsSubscribed);
+    if (!subscribed && !toFollowers && !inputsFollowed)
         return;
+    const std::uint8_t status = inputsFollowed ? port.read(Register::Status) : 0;
+    if (inputsFollowed && inputsSubscribed)
+        subscriptions->note(Register::Status, status, ++turns);
     const std::uint8_t value = port.read(reg);
     if (subscribed)
         subscriptions->note(reg, value, ++turns);
     if (toFollowers) {
-        // The inputs as the write left them, as the subscribers above hear of them.
-        const std::uint8_t status = reg == Register::Status ? value : port.read(Register::Status);
         std::lock_guard lock(followersMutex);
         for (ToldChanges* changes : followers) {
             changes->tell(reg, value);
-            if (reg != Register::Status)
+            if (inputsFollowed)
                 changes->tell(Register::Status, status);
         }
     }

@@ -18,10 +18,15 @@ bool timedInRealTime(const Port& port, bool here)
     return here;
 }
 
-std::optional<std::string> triggerWarning(const TriggerResult& result, bool realTime)
+bool triggerOutOfTolerance(const TriggerResult& result)
 {
     // A trigger cut short by a stop request was meant to be.
-    if (result.stoppedBy != 0 || !widthOutOfTolerance(result.plan.width, result.widthUs))
+    return result.stoppedBy == 0 && widthOutOfTolerance(result.plan.width, result.widthUs);
+}
+
+std::optional<std::string> triggerWarning(const TriggerResult& result, bool realTime)
+{
+    if (!triggerOutOfTolerance(result))
         return std::nullopt;
     return "trigger " + std::to_string(result.plan.code) + ": " +
            widthWarning("a trigger", result.plan.width, result.widthUs, realTime);

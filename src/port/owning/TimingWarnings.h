@@ -17,6 +17,8 @@ namespace port {
 // serves the port (as its hello said), else this process's (here).
 bool timedInRealTime(const Port& port, bool here);
 
+// Whether triggerWarning() has something to say: asking it costs no look at the scheduling.
+bool triggerOutOfTolerance(const TriggerResult& result);
 std::optional<std::string> triggerWarning(const TriggerResult& result, bool realTime);
 std::optional<std::string> pulsesWarning(const PulsePlan& plan, const PulseReport& report, bool realTime);
 std::optional<std::string> stepsWarning(const PlayReport& report, bool realTime);

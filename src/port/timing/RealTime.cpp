@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <linux/capability.h>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -39,21 +40,6 @@ bool someMemoryLocked()
             kib = std::strtol(line + 6, nullptr, 10);
     std::fclose(status);
     return kib > 0;
-}
-
-// Whether this process holds CAP_SYS_NICE in its effective set (the kernel's CapEff, bit 23).
-bool mayRaiseItsPriority()
-{
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return false;
-    char line[128];
-    unsigned long long effective = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "CapEff:", 7) == 0)
-            effective = std::strtoull(line + 7, nullptr, 16);
-    std::fclose(status);
-    return (effective >> 23) & 1;
 }
 
 } // namespace
@@ -93,7 +79,7 @@ bool realTimeAvailable()
 
 RealTimeAdvice realTimeAdvice()
 {
-    if (mayRaiseItsPriority())
+    if (holdsCapability(CAP_SYS_NICE))
         return {
             "the kernel refused real-time scheduling to a process that may ask for it (a container, or a "
             "control group without a real-time budget)",
