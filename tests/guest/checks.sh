@@ -105,7 +105,7 @@ set_up_ports() {
 # As "usermod -aG lp user" would; su logs in again.
 put_user_in_lp() { sed -i 's/^lp:x:7:$/lp:x:7:user/' /etc/group; }
 
-# ---- The user's commands on the port at 0x378 (sharing.sh, serving.sh) ---------------------
+# ---- The user's commands on the port at 0x378 (sharing.sh, contending.sh, serving.sh)
 sockets=/tmp/voltarix-1000
 
 # The tool as the user, bounded; output in $out and $err, exit status in $rc.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots the emulated PC with a parallel port at 0x378, voltarix-port and a small foreign
-# program that claims the port (hold-port, built here), runs SCRIPT (sharing.sh or serving.sh)
-# in it, and checks what the guest reported over the serial console and, where PRINTED is not
+# program that claims the port (hold-port, built here), runs SCRIPT (sharing.sh, contending.sh
+# or serving.sh) in it, and checks what the guest reported over the serial console and, where PRINTED is not
 # "-", that the port's printer received exactly those bytes (hex):
 #   run-sharing.sh VOLTARIX_PORT WORK_DIR SCRIPT PRINTED
 set -euo pipefail
@@ -16,7 +16,7 @@ cc -static -O2 -Wall -Wextra -Werror -o "$work/hold-port" "$here/hold-port.c"
 arguments=()
 if nm "$tool" 2>/dev/null | grep __asan_init >/dev/null; then
     case $(basename "$script") in
-    sharing.sh) arguments=(10 6 3) ;;
+    contending.sh) arguments=(10 6) ;;
     *) arguments=(3) ;;
     esac
 fi

@@ -1,16 +1,14 @@
 #!/bin/sh
 # Runs in the emulated PC, as root, with voltarix-port and hold-port in /bin and a parallel
 # port at 0x378: commands of the ordinary user (in group lp) share the port through the
-# process that owns it (a watch, serve), or drive it at once with nobody owning it, and never
-# wait inside the kernel's claim; an owner killed or a foreign program holding the port leaves
-# the next command an answer. Prints one line per check, "ok - ..." or "not ok - ...", then
-# "N passed, M failed"; exits 0 only when all passed.
-#   sharing.sh [DRIVES [ROUNDS [ALONE]]]
-# DRIVES: how many times each of two shells drives its pin (50); ROUNDS: how many times a
-# watch ends as a write comes in (20); ALONE: the seconds a command may take, start-up
-# included, where nobody serves the port any more (1; waiting out the port's 3 s takes longer).
+# process that owns it (a watch, serve); an owner killed or a foreign program holding the port
+# leaves the next command an answer. Prints one line per check, "ok - ..." or "not ok - ...",
+# then "N passed, M failed"; exits 0 only when all passed.
+#   sharing.sh [ALONE]
+# ALONE: the seconds a command may take, start-up included, where nobody serves the port any
+# more (1; waiting out the port's 3 s takes longer).
 
-drives=${1:-50} rounds=${2:-20} alone=${3:-1}
+alone=${1:-1}
 
 . /work/checks.sh
 set_up_user_port
@@ -59,43 +57,7 @@ wait $server
 rc=$?
 check "serve ends on SIGTERM with exit 0" rc_is 0
 
-# ---- 3. Two shells drive D0 and D1 at once, $drives times each, nobody owning the port -------
-user_run write data 0
-drive() {
-    su user -c "i=0; while [ \$i -lt $drives ]; do i=\$((i + 1)); $tool -p 0x378 low $1 >/dev/null && $tool -p 0x378 high $1 >/dev/null || exit 1; done"
-}
-drive D0 >/tmp/d0.err 2>&1 &
-d0=$!
-drive D1 >/tmp/d1.err 2>&1 &
-d1=$!
-wait $d0
-rc0=$?
-wait $d1
-rc1=$?
-cat /tmp/d0.err /tmp/d1.err >$err
-check "two shells, D0 and D1: every command exits 0" [ $rc0 -eq 0 -a $rc1 -eq 0 ]
-check "two shells, D0 and D1: the data byte is what each last asked (0x03)" is "$(direct_read 0x378 data)" 3
-
-# ---- 4. A watch ends while a write comes in, 20 times: every command ends, 0 or 3 -----------
-beats=$(wc -l </tmp/heartbeat)
-bad=0
-round=0
-while [ $round -lt $rounds ]; do
-    round=$((round + 1))
-    user_start /tmp/watch4.log watch data --duration 300ms --format csv
-    watcher=$bg
-    case $((round % 4)) in
-    0) sleep 0.2 ;; 1) sleep 0.28 ;; 2) sleep 0.3 ;; 3) sleep 0.33 ;;
-    esac
-    user_run write data $round
-    [ $rc -eq 0 ] || [ $rc -eq 3 ] || { bad=$((bad + 1)); echo "#   round $round: write exit $rc: $(cat $err)"; }
-    await 10 gone $watcher || { bad=$((bad + 1)); echo "#   round $round: the watch did not end"; }
-    wait $watcher || { bad=$((bad + 1)); echo "#   round $round: the watch failed: $(cat /tmp/watch4.log.err)"; }
-done
-check "a watch ending as a write comes in, $rounds times: every command ended with 0 or 3" is $bad 0
-check "the heartbeat went on meanwhile" [ $(($(wc -l </tmp/heartbeat) - beats)) -ge 20 ]
-
-# ---- 5. The owner killed with SIGKILL mid-watch: the next command works on its own -----------
+# ---- 3. The owner killed with SIGKILL mid-watch: the next command works on its own -----------
 user_start /tmp/watch5.log watch data --format csv
 watcher=$bg
 await 10 serving || bail "the watch serves the port"
@@ -107,7 +69,7 @@ rc=$?
 check "the next command works on its own within $alone s" rc_is 0
 check "... not served" eval '! out_has served'
 
-# ---- 6. A foreign program holds the port: given up with exit 3, naming it -------------------
+# ---- 4. A foreign program holds the port: given up with exit 3, naming it -------------------
 su user -c "exec hold-port /dev/$P 6" >/tmp/hold.out 2>&1 &
 holder=$!
 await 10 grep -q claimed /tmp/hold.out || bail "hold-port claims the port"
