@@ -4,6 +4,7 @@
 // held up told of, by the client and in the owner's log.
 
 #include "SimTool.h"
+#include "port/access/Privileges.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,15 +14,17 @@
 #include <QTest>
 #include <csignal>
 #include <map>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Each named thread of the process and its scheduling policy (0 ordinary, 1 SCHED_FIFO), from
-// /proc/PID/task/TID: comm, and field 41 of stat.
-std::map<QString, int> threadPolicies(qint64 pid)
+// Each named thread of the process and one field of its /proc/PID/task/TID/stat (41: the
+// scheduling policy, 0 ordinary, 1 SCHED_FIFO; 19: the nice value), by its comm.
+std::map<QString, int> threadField(qint64 pid, int field)
 {
-    std::map<QString, int> policies;
+    std::map<QString, int> values;
     const QString tasks = QString("/proc/%1/task").arg(pid);
     for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks + "/" + tid + "/comm");
@@ -31,10 +34,26 @@ std::map<QString, int> threadPolicies(qint64 pid)
         const QByteArray text = stat.readAll();
         // The fields after the command's closing parenthesis start at the third.
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 38)
-            policies[QString::fromUtf8(comm.readAll()).trimmed()] = fields[38].toInt();
+        if (fields.size() > field - 3)
+            values[QString::fromUtf8(comm.readAll()).trimmed()] = fields[field - 3].toInt();
     }
-    return policies;
+    return values;
+}
+
+std::map<QString, int> threadPolicies(qint64 pid)
+{
+    return threadField(pid, 41);
+}
+
+// Whether a process of this user may lower a thread's nice value to answeringNice, as the
+// owner it starts would: asked of the kernel on a thread made for the question.
+bool mayLowerNice()
+{
+    bool may = false;
+    std::thread([&may] {
+        may = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), port::answeringNice) == 0;
+    }).join();
+    return may;
 }
 
 bool waitFor(const std::function<bool()>& condition, int ms = 20000)
@@ -130,6 +149,11 @@ void TestRealTimeOwner::timingThreadsAloneRunUnderRealTime()
     QCOMPARE(policies["voltarix-holds"], fifo);
     QCOMPARE(policies["voltarix-serve"], 0);
     QCOMPARE(policies["voltarix-sample"], 0);
+    // The answering thread woken ahead of busy programs where it may be; the sampler, which may
+    // spin, at the process's own nice value.
+    std::map<QString, int> nices = threadField(serve->processId(), 19);
+    QCOMPARE(nices["voltarix-serve"], mayLowerNice() ? port::answeringNice : nices["voltarix-port"]);
+    QCOMPARE(nices["voltarix-sample"], nices["voltarix-port"]);
     const QJsonObject served = QJsonDocument::fromJson(tool.run({"--json", "doctor"}).out.toUtf8()).object();
     QCOMPARE(served.value("owner").toObject().value("realtime").toBool(), granted);
     watch->kill();

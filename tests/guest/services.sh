@@ -75,6 +75,13 @@ policy_of() {
 check "its trigger thread runs under SCHED_FIFO ($(policy_of voltarix-trig))" [ "$(policy_of voltarix-trig)" = 1 ]
 check "its holds' thread too ($(policy_of voltarix-holds))" [ "$(policy_of voltarix-holds)" = 1 ]
 check "the thread that answers clients does not ($(policy_of voltarix-serve))" [ "$(policy_of voltarix-serve)" = 0 ]
+nice_of() {
+    for task in /proc/[0-9]*/task/[0-9]*; do
+        [ "$(cat $task/comm 2>/dev/null)" = "$1" ] && awk '{print $19}' $task/stat && return
+    done
+}
+check "... it answers at nice -10 ($(nice_of voltarix-serve)), its other threads at 0 ($(nice_of voltarix-holds))" \
+    [ "$(nice_of voltarix-serve)" = -10 -a "$(nice_of voltarix-holds)" = 0 ]
 
 echo "# serve's log:"
 sed 's/^/#   /' $serve_log

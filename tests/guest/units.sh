@@ -33,6 +33,7 @@ known_setting() {
     ExecStartPre | ExecStart | DynamicUser | SupplementaryGroups | Environment | EnvironmentFile) return 0 ;;
     RuntimeDirectory | RuntimeDirectoryMode | Restart | RestartSec | RestartForceExitStatus) return 0 ;;
     NoNewPrivileges | ProtectHome | ProtectSystem | WantedBy | LimitRTPRIO | LimitMEMLOCK) return 0 ;;
+    LimitNICE) return 0 ;;
     esac
     return 1
 }
@@ -81,11 +82,18 @@ command_script() {
     chmod 644 "$script"
 }
 
-# The unit's resource limits (LimitRTPRIO=, LimitMEMLOCK= in M), as shell commands that set them.
+# The unit's resource limits (LimitRTPRIO=, LimitMEMLOCK= in M, LimitNICE= as a signed nice
+# value, which systemd turns into the kernel's 20 - nice), as shell commands that set them.
 unit_limits() {
     rtprio=$(unit_value "$file" LimitRTPRIO)
     memlock=$(unit_value "$file" LimitMEMLOCK)
+    nice=$(unit_value "$file" LimitNICE)
     [ -z "$rtprio" ] || printf 'ulimit -r %s && ' "$rtprio"
+    case $nice in
+    '') ;;
+    [-+]*) printf 'ulimit -e %s && ' "$((20 - nice))" ;;
+    *) printf 'ulimit -e %s && ' "$nice" ;;
+    esac
     [ -z "$memlock" ] || printf 'ulimit -l %s && ' "$((${memlock%M} * 1024))"
 }
 

@@ -85,6 +85,7 @@ bool keepRealTime()
 {
     keepAtLeast(RLIMIT_MEMLOCK, rlim_t{256} << 20);
     keepAtLeast(RLIMIT_RTPRIO, timingPriority);
+    keepAtLeast(RLIMIT_NICE, static_cast<rlim_t>(20 - answeringNice));
     rlimit limit{};
     return getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur < timingPriority &&
            holdsCapability(CAP_SYS_NICE);

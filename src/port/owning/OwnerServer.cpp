@@ -120,7 +120,7 @@ OwnerServer::OwnerServer(Settings s) : settings(std::move(s))
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     thread = std::thread([this] {
-        becomeOrdinaryThread("voltarix-serve");
+        becomeAnsweringThread("voltarix-serve");
         serve();
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

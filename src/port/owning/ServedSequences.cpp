@@ -157,7 +157,7 @@ void ServedSequences::adopt(int fd, const Request& request, std::string unsent, 
     Running& started = running.emplace_back();
     started.thread = std::thread(
         [this, fd, request, unsent = std::move(unsent), received = std::move(received), &started]() mutable {
-            pthread_setname_np(pthread_self(), "voltarix-steps"); // the thread that times them
+            becomeOrdinaryThread("voltarix-steps"); // times them, under real time only while it plays
             serve(fd, request, unsent, std::move(received));
             started.ended = true;
         });

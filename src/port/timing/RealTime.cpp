@@ -1,6 +1,7 @@
 #include "port/timing/RealTime.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,19 @@ void becomeOrdinaryThread(const char* name)
     pthread_setname_np(pthread_self(), name);
     const sched_param ordinary{0};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+    // A thread starts with its creator's nice value: one the answering thread started (a
+    // subscriptions' sampler) goes back to the process's own.
+    errno = 0;
+    if (const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())); errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), processNice);
+}
+
+void becomeAnsweringThread(const char* name)
+{
+    becomeOrdinaryThread(name);
+    // The nice value is the thread's own on Linux: setpriority() on its thread id.
+    [[maybe_unused]] const int refused =
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), answeringNice);
 }
 
 bool realTimeAvailable()

@@ -20,6 +20,11 @@ bool becomeTimingThread(const char* name);
 // or wait, which must never keep a processor from the others.
 void becomeOrdinaryThread(const char* name);
 
+// becomeOrdinaryThread(), at answeringNice where the process may lower its nice value (left as
+// it is where not): for the thread that answers clients, which must come before the busy
+// ordinary processes of the machine and never before the timing threads.
+void becomeAnsweringThread(const char* name);
+
 // Whether a thread of this process may have real time: asked of the kernel once, from a
 // thread made for the question (this one's scheduling stays as it is), and remembered.
 bool realTimeAvailable();
