@@ -1,6 +1,6 @@
 // Holds the panel's costs against their floors. Each figure is a median over many
 // repetitions; where it has a baseline, both are measured in the same run, interleaved.
-// Usage: voltarix_bench [--json] [--no-guest] [--extra PROGRAM]... [--include ROWS.json]...
+// Usage: voltarix_bench [--json] [--no-guest] [--only GROUP]... [--extra PROGRAM]... [--include ROWS.json]...
 // (rows measured elsewhere, as a JSON list: see docs/performance.md)
 
 #include "Floor.h"
@@ -73,6 +73,12 @@ void report(const Figure& f, const Details& details = {})
     std::fflush(stdout);
 }
 
+// The 99th percentiles beside a median figure, in its unit (ms).
+Details p99s(double seconds, double floorSeconds)
+{
+    return {{QStringLiteral("p99"), seconds * 1e3}, {QStringLiteral("baseline_p99"), floorSeconds * 1e3}};
+}
+
 QString lampPath(const Panel& panel, QChar bit)
 {
     return panel.filesDir() + (bit == u'1' ? QStringLiteral("1.jpg") : QStringLiteral("0.jpg"));
@@ -95,7 +101,8 @@ void benchRead(Panel& panel)
     const auto read = [&] { panel.form->Button1Click(nullptr); };
     const Paired r = interleaved(read, floor, 301, 20);
     report({QStringLiteral("read"), r.a * 1e3, QStringLiteral("ms"), r.b * 1e3, r.ratio,
-            QStringLiteral("ratio <= 1.2"), r.ratio <= 1.2});
+            QStringLiteral("ratio <= 1.2, p99 <= 2 x the floor's"), r.ratio <= 1.2 && r.p99a <= 2 * r.p99b},
+           p99s(r.p99a, r.p99b));
 
     panel.form->show();
     if (!QTest::qWaitForWindowExposed(panel.form.get()))
@@ -298,18 +305,11 @@ void benchToolStartUp(const Panel& panel)
         ratios.push_back(a.seconds / b.seconds);
     }
     const double ratio = median(ratios);
+    const double p99 = quantile(toolTimes, 0.99), floorP99 = quantile(floorTimes, 0.99);
     report({QStringLiteral("tool start-up"), median(toolTimes) * 1e3, QStringLiteral("ms"),
-            median(floorTimes) * 1e3, ratio, QStringLiteral("ratio <= 1.5"), ratio <= 1.5});
-}
-
-// Quantile q of a sample (taken by value: it is sorted), nearest rank.
-double quantile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(q * values.size()));
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+            median(floorTimes) * 1e3, ratio, QStringLiteral("ratio <= 1.5, p99 <= 2 x the floor's"),
+            ratio <= 1.5 && p99 <= 2 * floorP99},
+           p99s(p99, floorP99));
 }
 
 struct PulseRun
@@ -678,6 +678,21 @@ void benchWatchRate(const Panel& panel)
     }
 }
 
+// --only GROUP (repeatable) runs only the figures of those groups: read (read, read+paint),
+// big, compose, send, start-up (the panel's, memory), tool (tool start-up), pulse, watch, guest.
+bool wanted(const QStringList& args, QLatin1String group)
+{
+    bool any = false;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != QStringLiteral("--only"))
+            continue;
+        any = true;
+        if (args[i + 1] == group)
+            return true;
+    }
+    return !any;
+}
+
 QJsonObject asJson()
 {
     QJsonObject all;
@@ -709,24 +724,35 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
+    const auto runs = [&](const char* group) { return wanted(args, QLatin1String(group)); };
     {
         Panel panel;
         panel.start();
-        benchRead(panel);
-        benchBigPicture(panel);
-        benchCompose(panel);
-        benchSend(panel);
-        benchStartUp(panel);
-        benchToolStartUp(panel);
-        RealTimeStatus realTime;
-        for (const auto [width, period, count] :
-             {std::array{10, 100, 1000}, {1000, 2000, 500}, {5000, 7000, 200}}) {
-            const RealTimeStatus status = benchPulse(panel, width, period, count);
-            realTime = {realTime.realTime && status.realTime, realTime.memoryLocked && status.memoryLocked};
+        if (runs("read"))
+            benchRead(panel);
+        if (runs("big"))
+            benchBigPicture(panel);
+        if (runs("compose"))
+            benchCompose(panel);
+        if (runs("send"))
+            benchSend(panel);
+        if (runs("start-up"))
+            benchStartUp(panel);
+        if (runs("tool"))
+            benchToolStartUp(panel);
+        if (runs("pulse")) {
+            RealTimeStatus realTime;
+            for (const auto [width, period, count] :
+                 {std::array{10, 100, 1000}, {1000, 2000, 500}, {5000, 7000, 200}}) {
+                const RealTimeStatus status = benchPulse(panel, width, period, count);
+                realTime = {realTime.realTime && status.realTime,
+                            realTime.memoryLocked && status.memoryLocked};
+            }
+            reportRealTime(realTime);
         }
-        reportRealTime(realTime);
-        benchWatchMemory(panel);
-        if (!args.contains(QStringLiteral("--no-guest"))) {
+        if (runs("watch"))
+            benchWatchMemory(panel);
+        if (!args.contains(QStringLiteral("--no-guest")) && runs("guest")) {
             benchGuestPort(panel);
             benchWatchRate(panel);
             benchGuestPython(panel);

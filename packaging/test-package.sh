@@ -25,7 +25,7 @@ deb=$(ls "$work"/voltarix_*.deb)
 echo "package: $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for dependency in libcap2-bin libqt6widgets6 libjpeg62-turbo python3; do
+for dependency in libcap2-bin libqt6widgets6 libjpeg62-turbo libmosquitto1 python3; do
     grep -q "$dependency" <<<"$depends" || fail "the package does not depend on $dependency"
 done
 

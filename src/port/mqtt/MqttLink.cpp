@@ -1,9 +1,10 @@
 #include "port/mqtt/MqttLink.h"
 
+#include "port/mqtt/MosquittoLibrary.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -15,28 +16,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Library
-{
-    Library() { mosquitto_lib_init(); }
-    ~Library() { mosquitto_lib_cleanup(); }
-};
-
-void libraryOnce()
-{
-    static Library library;
-}
-
 std::string describe(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO)
         return std::string(std::strerror(errno));
-    return mosquitto_strerror(rc);
+    return mosquittoLibrary().strerror(rc);
 }
 
 Error credentialsRefused(int rc)
 {
     return Error(ExitCode::NoAccess,
-                 "the broker refused this client: " + std::string(mosquitto_connack_string(rc)),
+                 "the broker refused this client: " + std::string(mosquittoLibrary().connackString(rc)),
                  rc == 2 ? "give the bridge another client_id in [broker]"
                          : "check username in [broker] and the password in password_file or "
                            "VOLTARIX_MQTT_PASSWORD, and the broker's access list");
@@ -57,33 +47,33 @@ MqttLink::MqttLink(const BrokerSettings& settings, const std::string& password, 
                    Handlers handlersGiven)
     : broker(settings), handlers(std::move(handlersGiven))
 {
-    libraryOnce();
     // A persistent session: the broker keeps this client's subscriptions and the QoS 1
     // commands that came while it was away.
-    client = mosquitto_new(broker.clientId.c_str(), false, this);
+    client = mosquittoLibrary().create(broker.clientId.c_str(), false, this);
     if (!client)
         throw Error(ExitCode::Failed, "cannot make an MQTT client: " + describe(MOSQ_ERR_ERRNO));
-    mosquitto_connect_with_flags_callback_set(client, onConnect);
-    mosquitto_disconnect_callback_set(client, onDisconnect);
-    mosquitto_message_callback_set(client, onMessage);
-    mosquitto_publish_callback_set(client, onPublish);
-    mosquitto_reconnect_delay_set(client, 1, 30, true);
+    mosquittoLibrary().connectWithFlagsCallbackSet(client, onConnect);
+    mosquittoLibrary().disconnectCallbackSet(client, onDisconnect);
+    mosquittoLibrary().messageCallbackSet(client, onMessage);
+    mosquittoLibrary().publishCallbackSet(client, onPublish);
+    mosquittoLibrary().reconnectDelaySet(client, 1, 30, true);
     // Every message is small and wanted at once: without this, one written while the broker has
     // not yet acknowledged the last (a state right after a command's PUBACK) waits for that
     // acknowledgement, which the broker may delay by up to 40 ms.
-    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquittoLibrary().intOption(client, MOSQ_OPT_TCP_NODELAY, 1);
     const char offline[] = "offline";
-    mosquitto_will_set(client, will.c_str(), sizeof offline - 1, offline, 1, true);
+    mosquittoLibrary().willSet(client, will.c_str(), sizeof offline - 1, offline, 1, true);
     if (!broker.username.empty() || !password.empty())
-        mosquitto_username_pw_set(client, broker.username.empty() ? nullptr : broker.username.c_str(),
-                                  password.empty() ? nullptr : password.c_str());
+        mosquittoLibrary().usernamePwSet(client, broker.username.empty() ? nullptr : broker.username.c_str(),
+                                         password.empty() ? nullptr : password.c_str());
     if (broker.tls) {
-        const int rc = mosquitto_tls_set(client, broker.caFile.empty() ? nullptr : broker.caFile.c_str(),
-                                         broker.caFile.empty() ? "/etc/ssl/certs" : nullptr,
-                                         broker.certFile.empty() ? nullptr : broker.certFile.c_str(),
-                                         broker.keyFile.empty() ? nullptr : broker.keyFile.c_str(), nullptr);
+        const int rc =
+            mosquittoLibrary().tlsSet(client, broker.caFile.empty() ? nullptr : broker.caFile.c_str(),
+                                      broker.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+                                      broker.certFile.empty() ? nullptr : broker.certFile.c_str(),
+                                      broker.keyFile.empty() ? nullptr : broker.keyFile.c_str(), nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            mosquitto_destroy(client);
+            mosquittoLibrary().destroy(client);
             throw Error(ExitCode::Usage, "the TLS files in [broker] cannot be used: " + describe(rc),
                         "ca_file, cert_file and key_file name PEM files the bridge may read");
         }
@@ -93,10 +83,10 @@ MqttLink::MqttLink(const BrokerSettings& settings, const std::string& password, 
 MqttLink::~MqttLink()
 {
     if (looping) {
-        mosquitto_disconnect(client);
-        mosquitto_loop_stop(client, true);
+        mosquittoLibrary().disconnect(client);
+        mosquittoLibrary().loopStop(client, true);
     }
-    mosquitto_destroy(client);
+    mosquittoLibrary().destroy(client);
 }
 
 bool MqttLink::connect(const std::function<bool()>& stopRequested,
@@ -104,8 +94,8 @@ bool MqttLink::connect(const std::function<bool()>& stopRequested,
 {
     auto pause = 500ms;
     for (;;) {
-        int rc = mosquitto_connect(client, broker.host.c_str(), broker.port,
-                                   static_cast<int>(broker.keepalive.count()));
+        int rc = mosquittoLibrary().connect(client, broker.host.c_str(), broker.port,
+                                            static_cast<int>(broker.keepalive.count()));
         if (rc == MOSQ_ERR_SUCCESS) {
             // The first session's handshake and answer driven here, so that a certificate or
             // credentials refused are known for sure before the library's thread takes over.
@@ -130,7 +120,7 @@ bool MqttLink::connect(const std::function<bool()>& stopRequested,
     }
     if (const auto refusedNow = refusal())
         throw *refusedNow;
-    if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS)
+    if (mosquittoLibrary().loopStart(client) != MOSQ_ERR_SUCCESS)
         throw Error(ExitCode::Failed, "cannot start the MQTT client's thread");
     looping = true;
     return true;
@@ -146,7 +136,7 @@ int MqttLink::awaitAnswer(const std::function<bool()>& stopRequested)
         }
         if (stopRequested())
             return MOSQ_ERR_CONN_LOST;
-        const int rc = mosquitto_loop(client, 100, 1);
+        const int rc = mosquittoLibrary().loop(client, 100, 1);
         if (rc != MOSQ_ERR_SUCCESS)
             return rc;
     }
@@ -166,13 +156,13 @@ bool MqttLink::connected() const
 
 void MqttLink::publish(const std::string& topic, const std::string& payload, bool retain)
 {
-    mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                      retain);
+    mosquittoLibrary().publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                               payload.data(), 1, retain);
 }
 
 void MqttLink::subscribe(const std::string& pattern)
 {
-    mosquitto_subscribe(client, nullptr, pattern.c_str(), 1);
+    mosquittoLibrary().subscribe(client, nullptr, pattern.c_str(), 1);
 }
 
 void MqttLink::close(const std::string& offlineTopic)
@@ -181,14 +171,14 @@ void MqttLink::close(const std::string& offlineTopic)
         return;
     int mid = 0;
     const char offline[] = "offline";
-    if (mosquitto_publish(client, &mid, offlineTopic.c_str(), sizeof offline - 1, offline, 1, true) ==
-        MOSQ_ERR_SUCCESS) {
+    if (mosquittoLibrary().publish(client, &mid, offlineTopic.c_str(), sizeof offline - 1, offline, 1,
+                                   true) == MOSQ_ERR_SUCCESS) {
         std::unique_lock<std::mutex> lock(mutex);
         // Only while connected: a broker that is gone takes the will's word for it.
         changed.wait_for(lock, 2s, [&] { return lastPublished == mid || !isConnected; });
     }
-    mosquitto_disconnect(client);
-    mosquitto_loop_stop(client, false);
+    mosquittoLibrary().disconnect(client);
+    mosquittoLibrary().loopStop(client, false);
     looping = false;
 }
 
@@ -242,7 +232,7 @@ void MqttLink::onPublish(mosquitto* client, void* self, int mid)
     // acknowledgement: a broker that holds small writes back until its last one is acknowledged
     // (mosquitto's default, set_tcp_nodelay false) would hold the next command to us meanwhile.
     const int one = 1;
-    if (const int fd = mosquitto_socket(client); fd >= 0)
+    if (const int fd = mosquittoLibrary().socket(client); fd >= 0)
         setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     auto& link = *static_cast<MqttLink*>(self);
     {
