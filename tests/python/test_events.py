@@ -56,13 +56,17 @@ def test_wait_for_gives_none_at_its_timeout_and_lets_other_threads_run(sim):
     stop = threading.Event()
     ticker = threading.Thread(target=lambda: [ticks.append(1) or time.sleep(0.01) for _ in iter(stop.is_set, True)])
     ticker.start()
+    before = len(ticks)
     started = time.monotonic()
     assert sim.wait_for(10, "both", timeout=0.3) is None
     took = time.monotonic() - started
+    during = len(ticks) - before
     stop.set()
     ticker.join()
     assert 0.3 <= took < 5
-    assert len(ticks) >= 10  # the interpreter was free meanwhile
+    # The interpreter was free meanwhile: held, it would have let the ticker in at most once (at
+    # a switch before the wait began); free, a loaded machine may still give it only a few turns.
+    assert during >= 2
 
 
 def test_on_calls_back_in_order_in_one_thread_of_its_own(sim):
