@@ -31,6 +31,15 @@ EventRun::EventRun(std::shared_ptr<Session> session, port::FollowPlan plan) : se
     }
     plan.event = [this](const port::PinEvent& event) { queueEvent(event); };
     plan.stopRequested = [this] { return stopAsked(); };
+    plan.started = [this, told = std::move(plan.started)] {
+        if (told)
+            told();
+        {
+            std::lock_guard lock(mutex);
+            started = true;
+        }
+        arrived.notify_all();
+    };
     thread = std::thread([this, plan] {
         try {
             port::followEvents(this->session->port(), plan);
@@ -53,6 +62,12 @@ EventRun::~EventRun()
         running.erase(this);
     }
     cancel();
+}
+
+void EventRun::waitUntilStarted()
+{
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [this] { return started || ended; });
 }
 
 void EventRun::cancel()

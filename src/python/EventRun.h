@@ -24,6 +24,10 @@ public:
     EventRun(const EventRun&) = delete;
     EventRun& operator=(const EventRun&) = delete;
 
+    // Blocks until the first sample has learnt the pins' levels (from then on an edge is an
+    // event) or the run has ended.
+    void waitUntilStarted();
+
     enum class Next { Event, NotYet, End };
     // The next event, when one comes within patience. At the end, throws what ended the run
     // if that was a failure.
@@ -41,6 +45,7 @@ private:
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<port::PinEvent> queue;
+    bool started = false;
     bool ended = false;
     bool cancelled = false;
     std::exception_ptr failure;

@@ -446,6 +446,9 @@ public:
     EventsHandle(std::shared_ptr<Session> session, const port::FollowPlan& plan)
         : run(std::make_shared<EventRun>(std::move(session), plan))
     {
+        // Port.on() returns once the pin's level is known: an edge made after it is an event.
+        Released released;
+        run->waitUntilStarted();
     }
 
     py::dict next()

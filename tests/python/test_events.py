@@ -77,8 +77,7 @@ def test_on_calls_back_in_order_in_one_thread_of_its_own(sim):
         seen.append((event["seq"], event["edge"], event["level"]))
         threads.add(threading.current_thread().name)
 
-    handle = sim.on("nAck", "both", callback)
-    time.sleep(0.2)  # its first sample learns the level
+    handle = sim.on("nAck", "both", callback)  # returns once its first sample has learnt the level
     write_later(0x08, 0x00, 0x08, after=0).join()
     deadline = time.monotonic() + 30
     while handle.count < 3 and time.monotonic() < deadline:
@@ -95,7 +94,6 @@ def test_on_debounce_passes_over_a_glitch():
     with voltarix.open("sim") as port:
         seen = []
         handle = port.on("nAck", "rising", seen.append, debounce=0.02)
-        time.sleep(0.2)
         assert cli("-p", "sim", "pulse", "D3", "--width", "5ms").returncode == 0
         time.sleep(0.1)
         assert cli("-p", "sim", "write", "data", "8").returncode == 0
@@ -115,7 +113,6 @@ def test_a_callback_that_raises_ends_the_handle_quietly(capfd):
             raise RuntimeError("the callback's own fault")
 
         handle = port.on("nAck", "both", callback)
-        time.sleep(0.2)
         assert cli("-p", "sim", "write", "data", "8").returncode == 0
         deadline = time.monotonic() + 30
         while handle.active and time.monotonic() < deadline:
