@@ -93,12 +93,15 @@ std::optional<Request> takingOverRequest(const std::string& line)
     return std::nullopt;
 }
 
-// After a request, the next one is looked for awake this long before the thread sleeps: a
-// client that asks again at once (a loop of reads, a script's writes) finds the thread awake
-// rather than pay for its wake-up, several times the answer's own cost on a virtual machine.
-// Bounded and only after a request: an idle owner costs no processor, one asked 1,000 times a
-// second about 5 % of one, given up to any other thread that wants the processor meanwhile.
+// After a request that came soon after the one before, the next one is looked for awake this
+// long before the thread sleeps: a client that asks again at once (a loop of reads, a script's
+// writes) finds the thread awake rather than pay for its wake-up, several times the answer's
+// own cost on a virtual machine. Bounded, and only while requests come close together: an
+// idle owner, or one asked now and then (1,000 times a second), costs no processor for it;
+// and the processor is given up to any other thread that wants it meanwhile.
 constexpr std::chrono::microseconds awakeAfterRequest{50};
+// Requests this close together are a client asking again at once, even with a wake-up between.
+constexpr std::chrono::microseconds closeRequests{200};
 
 // A turn of the awake wait that took this long was another thread's: the processor is wanted,
 // and the wait goes to sleep rather than compete for it.
@@ -178,7 +181,7 @@ void OwnerServer::serve()
     std::vector<Client> clients;
     std::vector<pollfd> watched;
     bool stopping = false;
-    std::chrono::steady_clock::time_point spinUntil;
+    std::chrono::steady_clock::time_point spinUntil, lastAsked;
     const auto drainDeadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(1); };
     auto drainUntil = drainDeadline();
     while (!stopping || (!clients.empty() && std::chrono::steady_clock::now() < drainUntil)) {
@@ -213,8 +216,11 @@ void OwnerServer::serve()
                 ::close(client.fd);
         }
         clients = std::move(kept);
-        if (asked)
-            spinUntil = std::chrono::steady_clock::now() + awakeAfterRequest;
+        if (asked) {
+            const auto now = std::chrono::steady_clock::now();
+            spinUntil = now - lastAsked <= closeRequests ? now + awakeAfterRequest : now;
+            lastAsked = now;
+        }
         if (!stopping && (watched[1].revents & POLLIN))
             accept(clients);
     }
