@@ -4,8 +4,11 @@
 // or refused with a usage error that tells the client how to ask, and that refusal reaches the
 // client as it was (a fix or none). The client's reading of the owner's answers: an answer or
 // a port::Error, nothing else; so is the subscriber's reading of a subscription's lines.
+// A line read without the JSON parser (PlainLines.h) is read as the JSON parser reads it, and
+// is a line this library writes.
 
 #include "port/basics/Error.h"
+#include "port/owning/PlainLines.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/SequenceLines.h"
 #include "port/sequence/Sequence.h"
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,8 +65,35 @@ void checkHold(const port::Request& request)
         std::abort();
 }
 
+bool sameRequest(const port::Request& a, const port::Request& b)
+{
+    return a.op == b.op && a.reg == b.reg && a.value == b.value && a.mask == b.mask && a.bits == b.bits &&
+           a.registers == b.registers && a.interval == b.interval && a.heartbeat == b.heartbeat &&
+           a.duration == b.duration && a.pid == b.pid && a.code == b.code && a.reset == b.reset &&
+           a.successor == b.successor && a.count == b.count;
+}
+
+void checkPlainRequest(std::string_view line)
+{
+    const std::optional<port::Request> plain = port::plainRequest(line);
+    if (!plain)
+        return;
+    port::Request json;
+    try {
+        json = port::parseRequestAsJson(line);
+    } catch (const port::Error&) {
+        std::abort(); // read plainly what JSON refuses
+    }
+    if (!sameRequest(*plain, json))
+        std::abort();
+    // Only the lines a client of this library writes: read back, they are written the same.
+    if (plain->op != port::Request::Op::Trigger && port::requestLine(*plain) != std::string(line) + "\n")
+        std::abort();
+}
+
 void checkRequest(std::string_view line)
 {
+    checkPlainRequest(line);
     port::Request request;
     try {
         request = port::parseRequest(line);
@@ -112,6 +143,18 @@ void checkReply(std::string_view line)
 // a change read is what the owner would write for it.
 void checkSubscriptionLine(std::string_view line)
 {
+    if (const auto plain = port::plainChangeLine(line)) {
+        port::SubscriptionLine json;
+        try {
+            json = port::parseSubscriptionLineAsJson(line);
+        } catch (const port::Error&) {
+            std::abort();
+        }
+        if (json.kind != plain->kind || json.seq != plain->seq || json.timeNs != plain->timeNs ||
+            json.values.size() != 1 || json.values[0].reg != plain->values[0].reg ||
+            json.values[0].value != plain->values[0].value || json.changed != plain->changed)
+            std::abort();
+    }
     port::SubscriptionLine read;
     try {
         read = port::parseSubscriptionLine(line);

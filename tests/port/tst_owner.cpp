@@ -4,6 +4,7 @@
 #include "port/basics/Error.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/Owner.h"
+#include "port/owning/PlainLines.h"
 #include "port/owning/PortLock.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/SequenceLines.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -154,6 +156,8 @@ private slots:
     void badRequestsRefused_data();
     void badRequestsRefused();
     void requestLinesRoundTrip();
+    void plainLinesReadAsJsonReadsThem_data();
+    void plainLinesReadAsJsonReadsThem();
     void sequenceLinesRoundTrip();
     void badStepLinesRefused_data();
     void badStepLinesRefused();
@@ -469,6 +473,74 @@ void Owner::requestLinesRoundTrip()
     QCOMPARE(back.reg, update.reg);
     QCOMPARE(back.mask, update.mask);
     QCOMPARE(back.bits, update.bits);
+}
+
+// The lines this library writes are read without the JSON parser; those that only look like
+// them are left to it, and a refusal keeps its words.
+void Owner::plainLinesReadAsJsonReadsThem_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("plain");
+    QTest::addColumn<QString>("refused"); // the JSON reading's words, or "" when it reads the line
+    QTest::newRow("read") << R"({"op":"read","register":"control"})" << true << "";
+    QTest::newRow("write") << R"({"op":"write","register":"data","value":0})" << true << "";
+    QTest::newRow("update") << R"({"op":"update","register":"control","mask":10,"bits":8})" << true << "";
+    QTest::newRow("trigger") << R"({"op":"trigger","code":90,"width":2.000500,"reset":0})" << true << "";
+    QTest::newRow("trigger, whole milliseconds")
+        << R"({"op":"trigger","code":1,"width":5,"reset":3})" << true << "";
+    QTest::newRow("trigger, the shortest")
+        << R"({"op":"trigger","code":1,"width":0.001,"reset":0})" << true << "";
+    QTest::newRow("hello") << R"({"op":"hello"})" << true << "";
+    QTest::newRow("holds") << R"({"op":"holds"})" << true << "";
+    QTest::newRow("value past a byte") << R"({"op":"write","register":"data","value":256})" << false
+                                       << "\"value\" must be a number from 0 to 255";
+    QTest::newRow("value with a leading zero")
+        << R"({"op":"write","register":"data","value":01})" << false << "not a JSON object";
+    QTest::newRow("negative mask") << R"({"op":"update","register":"data","mask":-1,"bits":0})" << false
+                                   << "\"mask\" must be a number from 0 to 255";
+    QTest::newRow("no such register")
+        << R"({"op":"read","register":"Data"})" << false << "\"register\" must be";
+    QTest::newRow("escaped register name") << R"({"op":"read","register":"d\u0061ta"})" << false << "";
+    QTest::newRow("spaces") << R"({"op": "read","register":"data"})" << false << "";
+    QTest::newRow("more after the object")
+        << R"({"op":"read","register":"data"}x)" << false << "not a JSON object";
+    QTest::newRow("width too short") << R"({"op":"trigger","code":1,"width":0.0009,"reset":0})" << false
+                                     << "\"width\" must be a number of milliseconds from 0.001 to 100";
+    QTest::newRow("width too long") << R"({"op":"trigger","code":1,"width":100.000001,"reset":0})" << false
+                                    << "\"width\" must be a number of milliseconds";
+    QTest::newRow("width with an exponent")
+        << R"({"op":"trigger","code":1,"width":2e0,"reset":0})" << false << "";
+    QTest::newRow("trigger without reset") << R"({"op":"trigger","code":1,"width":2})" << false << "";
+    QTest::newRow("cut short") << R"({"op":"update","register":"data","mask":1)" << false
+                               << "not a JSON object";
+}
+
+void Owner::plainLinesReadAsJsonReadsThem()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, plain);
+    QFETCH(QString, refused);
+    const std::string text = line.toStdString();
+    QCOMPARE(port::plainRequest(text).has_value(), plain);
+    std::optional<port::Request> json;
+    std::string jsonSaid, said;
+    try {
+        json = port::parseRequestAsJson(text);
+    } catch (const port::Error& error) {
+        jsonSaid = error.what();
+    }
+    QCOMPARE(json.has_value(), refused.isEmpty());
+    QVERIFY2(QString::fromStdString(jsonSaid).contains(refused), jsonSaid.c_str());
+    try {
+        const port::Request read = port::parseRequest(text);
+        QVERIFY(json);
+        QVERIFY(read.op == json->op && read.reg == json->reg && read.value == json->value &&
+                read.mask == json->mask && read.bits == json->bits && read.code == json->code &&
+                read.duration == json->duration && read.reset == json->reset);
+    } catch (const port::Error& error) {
+        said = error.what();
+    }
+    QCOMPARE(said, jsonSaid);
 }
 
 void Owner::ownersErrorReachesClient_data()

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace port {
 
@@ -91,6 +93,36 @@ std::optional<Request> takingOverRequest(const std::string& line)
     return std::nullopt;
 }
 
+// After a request that came soon after the one before, the next one is looked for awake this
+// long before the thread sleeps: a client that asks again at once (a loop of reads, a script's
+// writes) finds the thread awake rather than pay for its wake-up, several times the answer's
+// own cost on a virtual machine. Bounded, and only while requests come close together: an
+// idle owner, or one asked now and then (1,000 times a second), costs no processor for it;
+// and the processor is given up to any other thread that wants it meanwhile.
+constexpr std::chrono::microseconds awakeAfterRequest{50};
+// Requests this close together are a client asking again at once, even with a wake-up between.
+constexpr std::chrono::microseconds closeRequests{200};
+
+// A turn of the awake wait that took this long was another thread's: the processor is wanted,
+// and the wait goes to sleep rather than compete for it.
+constexpr std::chrono::microseconds awakeTurnTaken{20};
+
+// poll() at once until spinUntil, then waiting as timeoutMs says.
+int awaitRequests(std::vector<pollfd>& watched, int timeoutMs,
+                  std::chrono::steady_clock::time_point spinUntil)
+{
+    for (auto now = std::chrono::steady_clock::now(); now < spinUntil;) {
+        const int ready = poll(watched.data(), watched.size(), 0);
+        if (ready != 0)
+            return ready;
+        sched_yield();
+        const auto before = std::exchange(now, std::chrono::steady_clock::now());
+        if (now - before > awakeTurnTaken)
+            break;
+    }
+    return poll(watched.data(), watched.size(), timeoutMs);
+}
+
 void sendOnce(int fd, const std::string& line)
 {
     [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -149,6 +181,7 @@ void OwnerServer::serve()
     std::vector<Client> clients;
     std::vector<pollfd> watched;
     bool stopping = false;
+    std::chrono::steady_clock::time_point spinUntil, lastAsked;
     const auto drainDeadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(1); };
     auto drainUntil = drainDeadline();
     while (!stopping || (!clients.empty() && std::chrono::steady_clock::now() < drainUntil)) {
@@ -157,7 +190,7 @@ void OwnerServer::serve()
         for (const Client& client : clients)
             watched.push_back(
                 {client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
-        if (poll(watched.data(), watched.size(), stopping ? 50 : -1) < 0 && errno != EINTR)
+        if (awaitRequests(watched, stopping ? 50 : -1, spinUntil) < 0 && errno != EINTR)
             break;
         if (!stopping && watched[0].revents) {
             // No newcomers: they find no socket and wait for the port's lock. Those already
@@ -170,9 +203,11 @@ void OwnerServer::serve()
             continue;
         }
         std::vector<Client> kept;
+        bool asked = false;
         for (std::size_t i = 0; i < clients.size(); ++i) {
             Client& client = clients[i];
             const short events = watched[i + 2].revents;
+            asked = asked || (events & POLLIN);
             const bool alive = (!(events & (POLLIN | POLLHUP | POLLERR)) || readFrom(client)) &&
                                (!(events & POLLOUT) || flush(client));
             if (alive)
@@ -181,6 +216,11 @@ void OwnerServer::serve()
                 ::close(client.fd);
         }
         clients = std::move(kept);
+        if (asked) {
+            const auto now = std::chrono::steady_clock::now();
+            spinUntil = now - lastAsked <= closeRequests ? now + awakeAfterRequest : now;
+            lastAsked = now;
+        }
         if (!stopping && (watched[1].revents & POLLIN))
             accept(clients);
     }

@@ -1,5 +1,6 @@
 #include "port/owning/Protocol.h"
 
+#include "port/owning/PlainLines.h"
 #include "port/sequence/Sequence.h"
 
 #include <algorithm>
@@ -109,11 +110,12 @@ std::chrono::nanoseconds millisecondsField(const Json& json, const char* name, d
     const auto field = json.find(name);
     if (field == json.end() && fallback)
         return *fallback;
-    std::ostringstream range;
-    range << shortest << " to " << longest;
     if (field == json.end() || !field->is_number() || !(field->get<double>() >= shortest) ||
-        !(field->get<double>() <= longest))
+        !(field->get<double>() <= longest)) {
+        std::ostringstream range;
+        range << shortest << " to " << longest;
         refuse(std::string("\"") + name + "\" must be a number of milliseconds from " + range.str());
+    }
     return std::chrono::nanoseconds(std::llround(field->get<double>() * 1e6));
 }
 
@@ -159,6 +161,13 @@ SubscriptionLine subscriptionLineFrom(const Json& json);
 } // namespace
 
 Request parseRequest(std::string_view text)
+{
+    if (auto plain = plainRequest(text))
+        return *plain;
+    return parseRequestAsJson(text);
+}
+
+Request parseRequestAsJson(std::string_view text)
 {
     if (text.size() > maxLineLength)
         refuse("longer than " + std::to_string(maxLineLength) + " bytes");
@@ -335,12 +344,27 @@ std::string snapshotLine(std::int64_t timeNs, const std::vector<RegisterValue>& 
     return "{\"ok\":true,\"seq\":0,\"time_ns\":" + std::to_string(timeNs) + ",\"values\":{" + fields + "}}\n";
 }
 
+// One allocation for the line, the numbers written in place: it is written on the way from a
+// change to its subscribers.
 std::string changeLine(std::uint64_t seq, std::int64_t timeNs, Register reg, std::uint8_t value,
                        std::uint8_t changed)
 {
-    return "{\"seq\":" + std::to_string(seq) + ",\"time_ns\":" + std::to_string(timeNs) + ",\"register\":\"" +
-           std::string(registerName(reg)) + "\",\"value\":" + std::to_string(value) +
-           ",\"changed\":" + std::to_string(changed) + "}\n";
+    std::string line;
+    line.reserve(128);
+    char digits[24];
+    const auto number = [&](auto n) { line.append(digits, std::to_chars(digits, std::end(digits), n).ptr); };
+    line += "{\"seq\":";
+    number(seq);
+    line += ",\"time_ns\":";
+    number(timeNs);
+    line += ",\"register\":\"";
+    line += registerName(reg);
+    line += "\",\"value\":";
+    number(static_cast<unsigned>(value));
+    line += ",\"changed\":";
+    number(static_cast<unsigned>(changed));
+    line += "}\n";
+    return line;
 }
 
 std::string heartbeatLine(std::uint64_t seq, std::int64_t timeNs)
@@ -360,6 +384,13 @@ std::string handoverLine()
 }
 
 SubscriptionLine parseSubscriptionLine(std::string_view text)
+{
+    if (auto plain = plainChangeLine(text))
+        return *plain;
+    return parseSubscriptionLineAsJson(text);
+}
+
+SubscriptionLine parseSubscriptionLineAsJson(std::string_view text)
 {
     try {
         return subscriptionLineFrom(objectFrom(text, false));

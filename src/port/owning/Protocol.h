@@ -101,6 +101,9 @@ inline constexpr std::size_t maxLineLength = 4096;
 
 // One line (without its newline). Throws Error(Usage) saying what is wrong with it.
 Request parseRequest(std::string_view line);
+// The same through the JSON parser alone, whatever the line: parseRequest() reads the lines
+// requestLine() writes without it (PlainLines.h), and gives what this gives.
+Request parseRequestAsJson(std::string_view line);
 std::string requestLine(const Request& request); // with its newline
 
 // What the owner says of its port on hello.
@@ -175,5 +178,7 @@ struct SubscriptionLine
 };
 // Throws the Error a refusal carries, or Error(Failed) for a line that is none of these.
 SubscriptionLine parseSubscriptionLine(std::string_view line);
+// The same through the JSON parser alone (see parseRequestAsJson()).
+SubscriptionLine parseSubscriptionLineAsJson(std::string_view line);
 
 } // namespace port

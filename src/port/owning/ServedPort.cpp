@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ int connectedSocket(const std::string& path)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     return fd;
 }
+
+// An answer that needs no more than the port's turn comes within tens of microseconds: waited
+// for awake that long, it is read as it comes, not after this thread's wake-up (several
+// times the answer's own cost on a virtual machine); then asleep. A trigger's answer, which
+// comes after its width, is waited for asleep.
+constexpr std::chrono::microseconds awakeForAnswer{50};
+constexpr std::chrono::microseconds awakeTurnTaken{20};
 
 // The owner's answer to a trigger comes once its reset is written: a wait as long as the
 // width, and as long again for the trigger before it to end.
@@ -114,7 +122,7 @@ void ServedPort::send(const std::string& line)
     }
 }
 
-std::string ServedPort::receiveLine()
+std::string ServedPort::receiveLine(std::chrono::steady_clock::time_point awakeUntil)
 {
     while (true) {
         const auto newline = received.find('\n');
@@ -126,7 +134,16 @@ std::string ServedPort::receiveLine()
         if (received.size() > maxLineLength)
             ownerGone("answered a line too long");
         char buffer[1024];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto before = std::chrono::steady_clock::now();
+        const bool awake = before < awakeUntil;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, awake ? MSG_DONTWAIT : 0);
+        if (n < 0 && awake && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            sched_yield();
+            // A turn that took long was another thread's: the processor is wanted, sleep.
+            if (std::chrono::steady_clock::now() - before > awakeTurnTaken)
+                awakeUntil = {};
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -142,7 +159,7 @@ std::string ServedPort::receiveLine()
 Reply ServedPort::ask(const Request& request)
 {
     send(requestLine(request));
-    return parseReply(receiveLine());
+    return parseReply(receiveLine(std::chrono::steady_clock::now() + awakeForAnswer));
 }
 
 std::uint8_t ServedPort::read(Register r)
@@ -269,7 +286,7 @@ TriggerLine::Answer ServedPort::triggerAnswer()
 {
     const timeval longer = {std::chrono::duration_cast<std::chrono::seconds>(triggerPatience).count(), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &longer, sizeof longer);
-    const Reply reply = parseReply(receiveLine());
+    const Reply reply = parseReply(receiveLine(std::chrono::steady_clock::time_point()));
     if (!reply.widthUs || !reply.delayUs)
         ownerGone("answered a trigger without its width: it may be too old to time one");
     return {*reply.widthUs, *reply.delayUs};

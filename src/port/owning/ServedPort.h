@@ -5,6 +5,7 @@
 #include "port/owning/Protocol.h"
 #include "port/sequence/Player.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -70,7 +71,8 @@ private:
     ServedPort(int fd, std::string socketPath);
     Reply ask(const Request& request);
     void send(const std::string& line);
-    std::string receiveLine();
+    // Awake (never asleep in recv) until awakeUntil, then asleep.
+    std::string receiveLine(std::chrono::steady_clock::time_point awakeUntil);
     // Into received; false once the owner has gone.
     bool receiveNow();
     [[noreturn]] void ownerGone(const std::string& what);

@@ -175,14 +175,21 @@ bool Subscription::receive(Clock::time_point deadline)
 {
     while (!closed) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd watched = {fd, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR)
-            return false; // a stop request: the caller looks
-        if (ready <= 0)
-            return false;
+        // With no time to wait, what has come is taken at once: no poll() before the read,
+        // which costs a system call each time a subscriber has read its lines.
+        const bool waits = left.count() > 0;
+        if (waits) {
+            pollfd watched = {fd, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                return false; // a stop request: the caller looks
+            if (ready <= 0)
+                return false;
+        }
         char buffer[16 * 1024];
         const ssize_t n = receiveWithDescriptor(buffer, sizeof buffer);
+        if (n < 0 && !waits && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0) {
