@@ -124,8 +124,11 @@ void printRegisters(const Context& context, port::Port& port, const std::vector<
     nlohmann::ordered_json result = portFields(context, port);
     std::vector<std::string> lines{portHeading(context, port)};
     bool readsControl = false;
-    for (port::Register reg : registers) {
-        const std::uint8_t value = port.read(reg);
+    std::vector<std::uint8_t> values(registers.size());
+    port.readEach(registers, values);
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+        const port::Register reg = registers[i];
+        const std::uint8_t value = values[i];
         const bool lastWritten = reg == port::Register::Control && !port.controlReadsBack();
         readsControl = readsControl || reg == port::Register::Control;
         result[std::string(port::registerName(reg))] = value;
@@ -152,9 +155,11 @@ std::string pinLine(const port::Pin& pin, bool high, bool lastWritten)
 
 void printPins(const Context& context, port::Port& port)
 {
+    std::array<std::uint8_t, port::allRegisters.size()> read{};
+    port.readEach(port::allRegisters, read);
     std::array<std::uint8_t, port::allRegisters.size()> values{};
-    for (port::Register reg : port::allRegisters)
-        values[port::offsetOf(reg)] = port.read(reg);
+    for (std::size_t i = 0; i < read.size(); ++i)
+        values[port::offsetOf(port::allRegisters[i])] = read[i];
     nlohmann::ordered_json result = portFields(context, port);
     nlohmann::ordered_json pins = nlohmann::ordered_json::array();
     std::vector<std::string> lines{portHeading(context, port), "  pin  name       dir     level"};

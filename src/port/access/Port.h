@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace port {
@@ -41,6 +42,13 @@ class Port
 public:
     virtual ~Port() = default;
     virtual std::uint8_t read(Register r) = 0;
+    // Each register's value into values, in the order asked (values holds as many): one
+    // exchange where each access would cost a round trip (a served port), else one read each.
+    virtual void readEach(std::span<const Register> registers, std::span<std::uint8_t> values)
+    {
+        for (std::size_t i = 0; i < registers.size(); ++i)
+            values[i] = read(registers[i]);
+    }
     // The status register is input only: writing it is a usage error.
     virtual void write(Register r, std::uint8_t value) = 0;
     // Sets the bits of mask to those of bits and keeps the others, as one step: where the port

@@ -173,6 +173,28 @@ std::uint8_t ServedPort::read(Register r)
     return *reply.value;
 }
 
+void ServedPort::readEach(std::span<const Register> registers, std::span<std::uint8_t> values)
+{
+    std::string lines;
+    for (Register r : registers) {
+        Request request;
+        request.op = Request::Op::Read;
+        request.reg = r;
+        lines += requestLine(request);
+    }
+    send(lines);
+    // Every answer taken before any is read: one refused leaves none behind for the next request.
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < registers.size(); ++i)
+        answers.push_back(receiveLine(std::chrono::steady_clock::now() + awakeForAnswer));
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+        const Reply reply = parseReply(answers[i]);
+        if (!reply.value)
+            ownerGone("answered a read without a value");
+        values[i] = *reply.value;
+    }
+}
+
 void ServedPort::write(Register r, std::uint8_t value)
 {
     Request request;

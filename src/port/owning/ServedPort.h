@@ -32,6 +32,8 @@ public:
     ServedPort& operator=(const ServedPort&) = delete;
 
     std::uint8_t read(Register r) override;
+    // The reads sent as one batch of lines and answered in order: one round trip.
+    void readEach(std::span<const Register> registers, std::span<std::uint8_t> values) override;
     void write(Register r, std::uint8_t value) override;
     std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override;
     bool controlReadsBack() const override { return greeting.controlReadsBack; }
