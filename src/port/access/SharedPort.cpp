@@ -124,6 +124,19 @@ SharedPort::Stamps SharedPort::writeAndHold(Register r, std::uint8_t value)
     return stamps;
 }
 
+std::optional<SharedPort::Stamps> SharedPort::tryWriteAndHold(Register r, std::uint8_t value)
+{
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock() || held)
+        return std::nullopt;
+    Stamps stamps;
+    stamps.before = Clock::now();
+    port->write(r, value);
+    stamps.after = Clock::now();
+    held = true;
+    return stamps;
+}
+
 void SharedPort::writeHeld(Register r, std::uint8_t value)
 {
     const std::unique_lock lock = lockToWrite();

@@ -60,6 +60,8 @@ public:
         std::chrono::steady_clock::time_point before, after;
     };
     Stamps writeAndHold(Register r, std::uint8_t value);
+    // As writeAndHold(), only if that needs no wait: nothing otherwise, having written nothing.
+    std::optional<Stamps> tryWriteAndHold(Register r, std::uint8_t value);
     // Writes while this thread holds a code: the other writers still wait.
     void writeHeld(Register r, std::uint8_t value);
     // Writes value over the held code, runs afterWrite(stamps) (the others still waiting, so

@@ -395,7 +395,8 @@ void Owner::tell(Port& port, Register reg, bool toSubscribers)
 std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::nanoseconds> patience,
                                                      bool afterOwner)
 {
-    const auto until = Clock::now() + patience.value_or(std::chrono::nanoseconds(0));
+    // The clock only where there is patience to count: each write of a trigger comes here.
+    const auto until = patience ? Clock::now() + *patience : Clock::time_point();
     std::unique_lock<std::timed_mutex> turn(portTurn, std::defer_lock);
     while (afterOwner && ownerReturning.load(std::memory_order_acquire)) {
         if (patience && Clock::now() >= until)

@@ -152,8 +152,10 @@ TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
     }
     SharedPort::Stamps stamps;
     try {
-        // A write of what the data lines hold already warms the way for the code's.
-        waitUntilWarm(notBefore, [this] { port.update(Register::Data, 0, 0); });
+        // A write of what the data lines hold already warms the way for the code's. Mostly the
+        // last reset's quiet time is over by the call: then nothing to wait for or look at.
+        if (notBefore > asked)
+            waitUntilWarm(notBefore, [this] { port.update(Register::Data, 0, 0); });
         stamps = port.writeAndHold(Register::Data, plan.code);
     } catch (...) {
         endTurn(Clock::time_point());
@@ -220,7 +222,6 @@ std::optional<TriggerSender::Held> TriggerSender::askOwner(const TriggerPlan& pl
     if (plan.width > longestOwnerTimedTrigger || !port.served())
         return std::nullopt;
     checkTriggerPlan(plan);
-    const auto asked = Clock::now();
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return !codeOut; });
@@ -241,7 +242,8 @@ std::optional<TriggerSender::Held> TriggerSender::askOwner(const TriggerPlan& pl
             if (!ownerLine)
                 break;
             ownerLine->ask(plan.code, plan.width, plan.reset);
-            return Held{std::make_shared<PendingTrigger>(plan, 0.0), asked, asked, true};
+            // The owner times it, and says its delay: no clock read here.
+            return Held{std::make_shared<PendingTrigger>(plan, 0.0), {}, {}, true};
         } catch (const Error&) {
             ownerLine.reset();
         }
@@ -292,16 +294,51 @@ std::shared_ptr<PendingTrigger> TriggerSender::start(const TriggerPlan& plan)
         wakeAt(Clock::now()); // the thread waits for the owner's answer
         return pending;
     }
-    Held held = putCode(plan);
+    return handOver(putCode(plan));
+}
+
+std::shared_ptr<PendingTrigger> TriggerSender::tryStart(const TriggerPlan& plan)
+{
+    if (port.served())
+        return nullptr; // an owner to ask, over a socket
+    checkTriggerPlan(plan);
+    const auto asked = Clock::now();
+    {
+        std::unique_lock lock(mutex, std::try_to_lock);
+        if (!lock.owns_lock() || codeOut || quietUntil > asked)
+            return nullptr;
+        codeOut = true;
+    }
+    std::optional<SharedPort::Stamps> stamps;
+    try {
+        stamps = port.tryWriteAndHold(Register::Data, plan.code);
+    } catch (...) {
+        endTurn(Clock::time_point());
+        throw;
+    }
+    if (!stamps) {
+        giveUpTurn();
+        return nullptr;
+    }
+    return handOver({std::make_shared<PendingTrigger>(plan, microseconds(stamps->before - asked)),
+                     stamps->before, stamps->after});
+}
+
+std::shared_ptr<PendingTrigger> TriggerSender::handOver(Held held)
+{
     std::shared_ptr<PendingTrigger> pending = held.pending;
-    const auto deadline = held.codeBefore + plan.width;
+    const TriggerPlan& plan = pending->asked();
+    // Early enough for the thread to be up whatever the machine does; it waits the rest, and
+    // sees a stop request (Ctrl-C) within a few milliseconds even in a long width. The clock
+    // read just after the code's write stands for now.
+    const auto wake =
+        std::min(held.codeBefore + plan.width - std::min<Clock::duration>(plan.width, earlyWake),
+                 held.codeAfter + latestWake);
     {
         std::lock_guard lock(mutex);
         background = std::move(held);
     }
-    // Early enough for the thread to be up whatever the machine does; it waits the rest, and
-    // sees a stop request (Ctrl-C) within a few milliseconds even in a long width.
-    wakeAt(std::min(deadline - std::min<Clock::duration>(plan.width, earlyWake), Clock::now() + latestWake));
+    wakeAt(wake);
     return pending;
 }
 

@@ -89,6 +89,10 @@ public:
     TriggerResult send(const TriggerPlan& plan);
     // Returns once the code is on the lines; the reset follows in the background.
     std::shared_ptr<PendingTrigger> start(const TriggerPlan& plan);
+    // As start(), where that needs no wait (no trigger held, its quiet time over, nobody else
+    // writing, no owner to ask); else null, having written nothing. Lets a caller that must not
+    // block (holding an interpreter's lock) try the fast way first.
+    std::shared_ptr<PendingTrigger> tryStart(const TriggerPlan& plan);
     // Waits for the end of the trigger held now, if any.
     void finish();
 
@@ -100,6 +104,8 @@ private:
         bool atOwner = false; // asked of the port's owner, which times it: its answer to come
     };
     Held putCode(const TriggerPlan& plan);
+    // The code written, its reset handed to the thread.
+    std::shared_ptr<PendingTrigger> handOver(Held held);
     // Where another program owns the port, the trigger asked of it (this sender's turn taken,
     // the other writers kept out until its answer); nothing where this process must time it.
     std::optional<Held> askOwner(const TriggerPlan& plan);
