@@ -9,6 +9,7 @@
 #include "port/timing/PulseDriver.h"
 #include "port/timing/SelfTest.h"
 #include "port/timing/Wait.h"
+#include "python/CallArguments.h"
 #include "python/Conversions.h"
 #include "python/Errors.h"
 #include "python/EventRun.h"
@@ -279,15 +280,15 @@ private:
     mutable bool warned = false;
 };
 
-TriggerHandle trigger(const ScriptPort& self, const py::handle& code, const py::handle& width,
-                      const py::handle& reset, bool wait)
+TriggerHandle trigger(const ScriptPort& self, const port::TriggerPlan& plan, bool wait)
 {
-    port::TriggerPlan plan;
-    plan.code = byteFrom(code);
-    plan.width = durationFrom(width, "width");
-    plan.reset = byteFrom(reset);
     port::checkTriggerPlan(plan);
     const auto session = self.session();
+    // The fast way first, with the interpreter's lock kept, as a write's: where nothing needs
+    // a wait, giving the lock up and taking it back would cost more than the trigger's start.
+    if (port::TriggerSender* made = session->madeTriggers(); made && !wait)
+        if (auto started = made->tryStart(plan))
+            return TriggerHandle(std::move(started), session);
     std::shared_ptr<port::PendingTrigger> pending;
     {
         Released released;
@@ -301,6 +302,29 @@ TriggerHandle trigger(const ScriptPort& self, const py::handle& code, const py::
     TriggerHandle done(pending, session);
     done.result(); // says a width too far off now, where the script waited for it
     return done;
+}
+
+bool flagFrom(const py::handle& value, const char* what)
+{
+    py::detail::make_caster<bool> flag;
+    if (!flag.load(value, true))
+        throw py::type_error(std::string(what) + " is True or False, not " +
+                             py::repr(value).cast<std::string>());
+    return py::detail::cast_op<bool>(flag);
+}
+
+// trigger(code, width=0.005, reset=0, wait=True), its arguments matched here: a trial's
+// triggers are the calls whose time matters most.
+TriggerHandle triggerCalled(const ScriptPort& self, const py::args& args, const py::kwargs& kwargs)
+{
+    static const CallArguments parameters("trigger", {"code", "width", "reset", "wait"});
+    std::array<py::handle, 4> given;
+    parameters.match(args, kwargs, 1, given);
+    port::TriggerPlan plan;
+    plan.code = byteFrom(given[0]);
+    plan.width = given[1] ? durationFrom(given[1], "width") : port::TriggerPlan{}.width;
+    plan.reset = given[2] ? byteFrom(given[2]) : std::uint8_t{0};
+    return trigger(self, plan, given[3] ? flagFrom(given[3], "wait") : true);
 }
 
 // The Python iterator over a watch's changes.
@@ -635,8 +659,7 @@ void addPortObject(py::module_& module)
              "`voltarix-port --json on`: seq, edge, pin, name, level, register, value, time_ns\n"
              "(monotonic clock); None when timeout seconds pass first. debounce: seconds a new\n"
              "level must hold. Other threads run meanwhile; Ctrl-C raises KeyboardInterrupt.")
-        .def("trigger", &trigger, py::arg("code"), py::arg("width") = 0.005, py::arg("reset") = 0,
-             py::arg("wait") = true,
+        .def("trigger", &triggerCalled,
              "trigger(code, width=0.005, reset=0, wait=True) -> Trigger\n\n"
              "Puts code on the data lines for width seconds, then reset. A trigger asked while one is\n"
              "still held first waits for its end, and for its reset to have been on the lines as long\n"

@@ -96,6 +96,14 @@ port::TriggerSender& Session::triggers()
     return *inUse->sender;
 }
 
+port::TriggerSender* Session::madeTriggers()
+{
+    if (closing())
+        throw closedError();
+    std::unique_lock lock(inUse->senderMutex, std::try_to_lock);
+    return lock.owns_lock() ? inUse->sender.get() : nullptr;
+}
+
 void Session::finish()
 {
     closingFlag = true;

@@ -58,6 +58,8 @@ public:
     const port::PortChoice& choice() const { return inUse->choice; }
     // Made at the first trigger on the port (it warms the way to it and starts a thread).
     port::TriggerSender& triggers();
+    // The sender where made already, and free to look at now; else null (then triggers()).
+    port::TriggerSender* madeTriggers();
     std::vector<std::string> takeWarnings() { return inUse->takeWarnings(); }
     // Set by finish(): a watch started from this session ends.
     bool closing() const { return closingFlag.load(std::memory_order_relaxed); }
