@@ -146,6 +146,25 @@ def test_bad_triggers_touch_nothing(port, arguments):
     assert port.data == 0x42
 
 
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {}), ((), dict(width=0.001)), ((1,), dict(code=2)), ((1, 0.001), dict(width=0.002)),
+     ((1,), dict(widht=0.001)), ((1, 0.001, 0, False, 5), {}), ((1,), dict(wait="no"))],
+)
+def test_trigger_arguments_python_would_refuse_are_a_type_error_and_touch_nothing(port, args, kwargs):
+    port.data = 0x42
+    with pytest.raises(TypeError):
+        port.trigger(*args, **kwargs)
+    assert port.data == 0x42
+
+
+def test_trigger_arguments_by_position_and_by_name_alike(port):
+    for trigger in (port.trigger(0x11, 0.002, 0x22, False), port.trigger(wait=False, reset=0x22, width=0.002, code=0x11)):
+        assert (trigger.code, trigger.width_asked, trigger.reset) == (0x11, 0.002, 0x22)
+        assert trigger.wait().done and port.data == 0x22
+    assert port.trigger(0x33).width_asked == 0.005 and port.data == 0  # the defaults
+
+
 def test_the_trigger_command_sends_and_reports():
     sent = cli("-p", "sim", "--json", "trigger", "0x81", "--width", "2ms", "--reset", "3")
     assert sent.returncode == 0, sent.stderr
