@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace cli {
@@ -68,20 +69,16 @@ std::string registerLine(port::Register reg, std::uint8_t value, bool lastWritte
     return line;
 }
 
-// What the port's owner holds for a while (high --for...); nobody else holds anything. An
-// owner too old to say is taken as holding nothing.
-std::vector<port::HeldOutput> heldOutputs(port::Port& port)
+// The registers read, with what the port's owner holds for a while (high --for...), asked in
+// the same round trip; nobody else holds anything. An owner too old to say is taken as holding
+// nothing.
+std::vector<port::HeldOutput> readAndHeld(port::Port& port, std::span<const port::Register> registers,
+                                          std::span<std::uint8_t> values)
 {
-    auto* served = dynamic_cast<port::ServedPort*>(&port);
-    if (!served)
-        return {};
-    try {
-        return served->held();
-    } catch (const port::OwnerGone&) {
-        throw;
-    } catch (const port::Error&) {
-        return {};
-    }
+    if (auto* served = dynamic_cast<port::ServedPort*>(&port))
+        return served->readEachAndHeld(registers, values);
+    port.readEach(registers, values);
+    return {};
 }
 
 // Whole seconds past ten seconds: nobody reads a relay's ten minutes in milliseconds.
@@ -102,9 +99,9 @@ std::string heldLine(const port::HeldOutput& held)
 }
 
 // Added only where something is held: every other output stays as it was.
-void addHeld(port::Port& port, nlohmann::ordered_json& result, std::vector<std::string>& lines)
+void addHeld(const std::vector<port::HeldOutput>& held, nlohmann::ordered_json& result,
+             std::vector<std::string>& lines)
 {
-    const auto held = heldOutputs(port);
     if (held.empty())
         return;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -125,7 +122,7 @@ void printRegisters(const Context& context, port::Port& port, const std::vector<
     std::vector<std::string> lines{portHeading(context, port)};
     bool readsControl = false;
     std::vector<std::uint8_t> values(registers.size());
-    port.readEach(registers, values);
+    const auto held = readAndHeld(port, registers, values);
     for (std::size_t i = 0; i < registers.size(); ++i) {
         const port::Register reg = registers[i];
         const std::uint8_t value = values[i];
@@ -136,7 +133,7 @@ void printRegisters(const Context& context, port::Port& port, const std::vector<
     }
     if (readsControl && !port.controlReadsBack())
         result["control_readback"] = false;
-    addHeld(port, result, lines);
+    addHeld(held, result, lines);
     emit(context, result, lines);
 }
 
@@ -156,7 +153,7 @@ std::string pinLine(const port::Pin& pin, bool high, bool lastWritten)
 void printPins(const Context& context, port::Port& port)
 {
     std::array<std::uint8_t, port::allRegisters.size()> read{};
-    port.readEach(port::allRegisters, read);
+    const auto held = readAndHeld(port, port::allRegisters, read);
     std::array<std::uint8_t, port::allRegisters.size()> values{};
     for (std::size_t i = 0; i < read.size(); ++i)
         values[port::offsetOf(port::allRegisters[i])] = read[i];
@@ -178,7 +175,7 @@ void printPins(const Context& context, port::Port& port)
     result["pins"] = std::move(pins);
     if (!port.controlReadsBack())
         result["control_readback"] = false;
-    addHeld(port, result, lines);
+    addHeld(held, result, lines);
     emit(context, result, lines);
 }
 

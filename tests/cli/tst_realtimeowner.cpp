@@ -5,6 +5,7 @@
 
 #include "SimTool.h"
 #include "port/access/Privileges.h"
+#include "port/timing/RealTime.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,8 +14,10 @@
 #include <QJsonObject>
 #include <QTest>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,6 +46,34 @@ std::map<QString, int> threadField(qint64 pid, int field)
 std::map<QString, int> threadPolicies(qint64 pid)
 {
     return threadField(pid, 41);
+}
+
+// Each named thread's slice in nanoseconds (se.slice in /proc/PID/task/TID/sched), where the
+// kernel shows one.
+std::map<QString, qint64> threadSlices(qint64 pid)
+{
+    std::map<QString, qint64> slices;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + tid + "/comm");
+        QFile sched(tasks + "/" + tid + "/sched");
+        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : sched.readAll().split('\n'))
+            if (line.startsWith("se.slice "))
+                slices[QString::fromUtf8(comm.readAll()).trimmed()] =
+                    line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return slices;
+}
+
+// Whether the kernel takes a slice from each thread (Linux 6.12 on).
+bool kernelTakesSlices()
+{
+    utsname system{};
+    int major = 0, minor = 0;
+    return uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 12));
 }
 
 // Whether a process of this user may lower a thread's nice value to answeringNice, as the
@@ -154,6 +185,15 @@ void TestRealTimeOwner::timingThreadsAloneRunUnderRealTime()
     std::map<QString, int> nices = threadField(serve->processId(), 19);
     QCOMPARE(nices["voltarix-serve"], mayLowerNice() ? port::answeringNice : nices["voltarix-port"]);
     QCOMPARE(nices["voltarix-sample"], nices["voltarix-port"]);
+    // And with the shortest slice, which lets it take the processor as it wakes; the sampler,
+    // which it starts, with the kernel's own.
+    if (kernelTakesSlices()) {
+        std::map<QString, qint64> slices = threadSlices(serve->processId());
+        const qint64 answering = std::chrono::nanoseconds(port::answeringSlice).count();
+        QCOMPARE(slices["voltarix-serve"], answering);
+        QVERIFY(slices["voltarix-sample"] > answering);
+        QCOMPARE(slices["voltarix-sample"], slices["voltarix-port"]);
+    }
     const QJsonObject served = QJsonDocument::fromJson(tool.run({"--json", "doctor"}).out.toUtf8()).object();
     QCOMPARE(served.value("owner").toObject().value("realtime").toBool(), granted);
     watch->kill();

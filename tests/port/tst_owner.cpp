@@ -177,6 +177,7 @@ private slots:
     void simIsNeverLookedForAtTheSystemOwner();
     void servedAccessesReachThePort();
     void triggerTimedByTheOwner();
+    void servedTriggerHoldsUpOnlyItsOwnClient();
     void commandsFindTheOwner();
     void staleSocketReplaced();
     void garbageClientLeavesOthersServed();
@@ -833,6 +834,43 @@ void Owner::triggerTimedByTheOwner()
     QVERIFY2(answer.widthUs >= 4999 && answer.widthUs < 1e6, qPrintable(QString::number(answer.widthUs)));
     QVERIFY(answer.delayUs >= 0);
     QCOMPARE(int(served->read(port::Register::Data)), 0x00);
+}
+
+// A served trigger is answered once its reset is written, but nobody else waits for that: another
+// client's reads are answered while the code is on the lines. The trigger's own client's lines
+// after it wait for its answer, and are answered in the order they came: its read comes after
+// the reset, and its subscription after that.
+void Owner::servedTriggerHoldsUpOnlyItsOwnClient()
+{
+    port::Owner owner(simPort());
+    auto other = port::ServedPort::connect(owner.socketPath());
+    QVERIFY(other);
+    other->write(port::Register::Data, 0x00);
+    port::Request trigger;
+    trigger.op = port::Request::Op::Trigger;
+    trigger.code = 42;
+    trigger.duration = port::longestOwnerTimedTrigger;
+    trigger.reset = 7;
+    bool codeSeenByTheOther = false;
+    for (int attempt = 0; attempt < 3 && !codeSeenByTheOther; ++attempt) {
+        RawClient asking(owner.socketPath()); // a subscriber asks nothing more: afresh each time
+        QVERIFY(asking.send(port::requestLine(trigger) + readLine(port::Register::Data) +
+                            subscribeLine(R"(["data"])", 1)));
+        // Until the trigger's client has its answer, the other reads: the code, if it is answered
+        // meanwhile.
+        std::string triggerAnswer;
+        for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             triggerAnswer.empty() && std::chrono::steady_clock::now() < giveUp;) {
+            codeSeenByTheOther = codeSeenByTheOther || other->read(port::Register::Data) == 42;
+            triggerAnswer = asking.line(0);
+        }
+        QVERIFY2(json(triggerAnswer)["width_us"].toDouble() >= 99'999, triggerAnswer.c_str());
+        QCOMPARE(json(asking.line())["value"].toInt(), 7);
+        const QJsonObject snapshot = json(asking.line());
+        QCOMPARE(snapshot["seq"].toInt(), 0);
+        QCOMPARE(snapshot["values"].toObject()["data"].toInt(), 7);
+    }
+    QVERIFY2(codeSeenByTheOther, "the other client's reads waited for the trigger's end");
 }
 
 void Owner::commandsFindTheOwner()

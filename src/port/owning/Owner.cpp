@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <grp.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +149,8 @@ Owner::Owner(OpenedPort port, OwnerSettings ownerSettings)
         if (settings.system)
             serverSettings.group = portGroup(opened);
         serverSettings.answer = [this](const std::vector<std::string>& lines) { return answer(lines); };
+        triggerDone = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        serverSettings.answersReady = triggerDone;
         serverSettings.log = settings.log;
         serverSettings.subscribe = [this](int fd, const Request& request, std::string unsent) {
             try {
@@ -176,6 +179,8 @@ Owner::~Owner()
     played.reset(); // each client's sequence stopped, its registers put back
     triggers.reset();
     triggerPort.reset();
+    if (triggerDone >= 0)
+        ::close(triggerDone);
     subscriptions->stop();
     // A timed output ends with its owner rather than outlive it unwatched: nobody would put
     // it back (a relay left on for good).
@@ -252,24 +257,34 @@ bool looksLikeHello(const std::string& line)
 } // namespace
 
 // All the lines that came in one read, in one turn: a client's burst costs one hand-over. A
-// trigger is carried out between turns, each of its writes in a turn of its own.
-std::string Owner::answer(const std::vector<std::string>& lines)
+// trigger is carried out between turns, each of its writes in a turn of its own, and answered
+// once its reset is written: the lines after it wait for that, while other clients are served.
+Answered Owner::answer(const std::vector<std::string>& lines)
 {
-    std::string replies;
+    Answered answered;
     for (std::size_t next = 0; next < lines.size();) {
         if (looksLikeTrigger(lines[next])) {
-            replies += carryOutTrigger(lines[next++]);
-            continue;
+            auto later = startTrigger(lines[next]);
+            if (auto now = later()) {
+                answered.replies += *now;
+                ++next;
+                continue;
+            }
+            answered.count = next;
+            answered.later = std::move(later);
+            return answered;
         }
         if (looksLikeHello(lines[next])) {
-            replies += carryOut(lines[next++]); // needs no turn: a newcomer is greeted at once
+            answered.replies += carryOut(lines[next++]); // needs no turn: a newcomer is greeted at once
             continue;
         }
         const std::unique_lock<std::timed_mutex> turn = clientTurn(requestPatience);
         for (; next < lines.size() && !looksLikeTrigger(lines[next]); ++next)
-            replies += turn.owns_lock() || looksLikeHello(lines[next]) ? carryOut(lines[next]) : busyReply();
+            answered.replies +=
+                turn.owns_lock() || looksLikeHello(lines[next]) ? carryOut(lines[next]) : busyReply();
     }
-    return replies;
+    answered.count = lines.size();
+    return answered;
 }
 
 std::string Owner::busyReply()
@@ -296,25 +311,42 @@ std::string Owner::refusal(const std::exception& error) const
     return errorReply(known ? *known : Error(ExitCode::Failed, error.what()));
 }
 
-std::string Owner::carryOutTrigger(const std::string& line)
+std::function<std::optional<std::string>()> Owner::startTrigger(const std::string& line)
 {
+    const auto now = [](std::string reply) { return [reply] { return std::optional<std::string>(reply); }; };
     try {
         const Request request = parseRequest(line);
         if (request.op != Request::Op::Trigger)
-            return inTurn([&](Port&) { return carryOut(line); });
+            return now(inTurn([&](Port&) { return carryOut(line); }));
         if (!triggers) {
             triggerPort = std::make_unique<SharedPort>(borrowPort(*telling));
-            triggers = std::make_unique<TriggerSender>(*triggerPort, TriggerSender::Done{}, true);
+            const int wake = triggerDone;
+            triggers = std::make_unique<TriggerSender>(
+                *triggerPort,
+                [wake](const TriggerResult&) {
+                    const std::uint64_t one = 1;
+                    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+                },
+                true);
         }
         // The code is written here, at once; its reset by the sender's thread, which runs
         // under real time where the owner may: this thread, which answers everyone, never does.
         const TriggerPlan plan{request.code, request.duration, request.reset};
-        const TriggerResult result = triggers->start(plan)->wait();
-        if (const auto off = triggerWarning(result, realTimeAvailable()); off && settings.log)
-            settings.log(*off);
-        return triggerReply(request.reset, result.widthUs, result.delayUs);
+        std::shared_ptr<PendingTrigger> pending = triggers->start(plan);
+        return [this, pending, reset = request.reset]() -> std::optional<std::string> {
+            if (!pending->done())
+                return std::nullopt;
+            try {
+                const TriggerResult result = pending->wait();
+                if (const auto off = triggerWarning(result, realTimeAvailable()); off && settings.log)
+                    settings.log(*off);
+                return triggerReply(reset, result.widthUs, result.delayUs);
+            } catch (const std::exception& error) {
+                return refusal(error);
+            }
+        };
     } catch (const std::exception& error) {
-        return refusal(error);
+        return now(refusal(error));
     }
 }
 
@@ -485,7 +517,7 @@ std::string Owner::carryOut(const std::string& line)
             sequences.end(request.pid);
             return okReply();
         case Request::Op::Trigger:
-            // Carried out between turns (carryOutTrigger): only a request spelt unusually comes here.
+            // Carried out between turns (startTrigger): only a request spelt unusually comes here.
             throw Error(ExitCode::Usage,
                         "a trigger must be asked as {\"op\":\"trigger\",...}, spelt plainly");
         case Request::Op::Sequence:

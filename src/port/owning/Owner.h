@@ -3,6 +3,7 @@
 #include "port/access/Port.h"
 #include "port/owning/Holds.h"
 #include "port/owning/OpenPort.h"
+#include "port/owning/OwnerServer.h"
 #include "port/owning/Protocol.h"
 #include "port/owning/SequenceHolder.h"
 #include "port/owning/ServedSequences.h"
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace port {
-
-class OwnerServer;
 
 struct OwnerSettings
 {
@@ -154,14 +153,15 @@ private:
         const std::unique_lock<std::timed_mutex> turn = clientTurn();
         return use(*opened.port);
     }
-    std::string answer(const std::vector<std::string>& lines);
+    Answered answer(const std::vector<std::string>& lines);
     Subscriptions::Sampled sample(const std::vector<Register>& registers);
     // Inside a turn given to an access that wrote reg: what it made of it, told to those who
     // follow the owner's changes and, where subscribers is true, to the subscribers.
     void tell(Port& port, Register reg, bool subscribers = true);
     std::string carryOut(const std::string& line);
-    // A client's trigger, outside any turn: its sender takes one for each write.
-    std::string carryOutTrigger(const std::string& line);
+    // A client's trigger, outside any turn (its sender takes one for each write): its code
+    // written now, its answer once its reset is written (at once where it was refused).
+    std::function<std::optional<std::string>()> startTrigger(const std::string& line);
     std::string refusal(const std::exception& error) const;
     std::string busyReply(); // a request the port's turn did not come to in time
     void giveWay();          // waits while a request is about to take its turn
@@ -194,6 +194,7 @@ private:
     // and starts a thread). Only the server's thread uses them.
     std::unique_ptr<SharedPort> triggerPort;
     std::unique_ptr<TriggerSender> triggers;
+    int triggerDone = -1; // an eventfd: wakes the server to send a trigger's answer
     std::unique_ptr<OwnerServer> server;
     std::string whyNotServing;
     PortGreeting greeting; // what hello answers

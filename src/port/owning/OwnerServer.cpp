@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -123,6 +124,19 @@ int awaitRequests(std::vector<pollfd>& watched, int timeoutMs,
     return poll(watched.data(), watched.size(), timeoutMs);
 }
 
+// Where the clients' entries start in what poll() watches: after the stop pipe, the listening
+// socket and the answers' wake-up.
+constexpr std::size_t firstClient = 3;
+
+// How long poll() may wait: for ever, unless stopping or an answer is to come that no wake-up
+// will announce; then it looks again soon.
+int pollTimeout(bool stopping, bool answersToCome, int answersReady)
+{
+    if (stopping)
+        return 50;
+    return answersToCome && answersReady < 0 ? 2 : -1;
+}
+
 void sendOnce(int fd, const std::string& line)
 {
     [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -135,6 +149,10 @@ struct OwnerServer::Client
     int fd = -1;
     std::string in;  // bytes after the last whole line
     std::string out; // answers not yet taken
+    // An answer to come (see Answered::later), and the lines that came after its request. The
+    // client is not read meanwhile: what it sends waits in the socket.
+    std::function<std::optional<std::string>()> later;
+    std::vector<std::string> waiting;
 };
 
 OwnerServer::OwnerServer(Settings s) : settings(std::move(s))
@@ -186,12 +204,23 @@ void OwnerServer::serve()
     auto drainUntil = drainDeadline();
     while (!stopping || (!clients.empty() && std::chrono::steady_clock::now() < drainUntil)) {
         watched.assign({{wakeRead, static_cast<short>(stopping ? 0 : POLLIN), 0},
-                        {listening, static_cast<short>(stopping ? 0 : POLLIN), 0}});
-        for (const Client& client : clients)
+                        {listening, static_cast<short>(stopping ? 0 : POLLIN), 0},
+                        {settings.answersReady, POLLIN, 0}});
+        bool answersToCome = false;
+        for (const Client& client : clients) {
+            answersToCome = answersToCome || client.later;
             watched.push_back(
-                {client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
-        if (awaitRequests(watched, stopping ? 50 : -1, spinUntil) < 0 && errno != EINTR)
+                {client.fd,
+                 static_cast<short>((client.later ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT)), 0});
+        }
+        if (awaitRequests(watched, pollTimeout(stopping, answersToCome, settings.answersReady), spinUntil) <
+                0 &&
+            errno != EINTR)
             break;
+        if (watched[2].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(settings.answersReady, &count, sizeof count);
+        }
         if (!stopping && watched[0].revents) {
             // No newcomers: they find no socket and wait for the port's lock. Those already
             // here finish what they came for, a second at most.
@@ -206,9 +235,10 @@ void OwnerServer::serve()
         bool asked = false;
         for (std::size_t i = 0; i < clients.size(); ++i) {
             Client& client = clients[i];
-            const short events = watched[i + 2].revents;
+            const short events = watched[i + firstClient].revents;
             asked = asked || (events & POLLIN);
-            const bool alive = (!(events & (POLLIN | POLLHUP | POLLERR)) || readFrom(client)) &&
+            const bool alive = (!client.later || settle(client)) &&
+                               (!(events & (POLLIN | POLLHUP | POLLERR)) || readFrom(client)) &&
                                (!(events & POLLOUT) || flush(client));
             if (alive)
                 kept.push_back(std::move(client));
@@ -221,19 +251,24 @@ void OwnerServer::serve()
             spinUntil = now - lastAsked <= closeRequests ? now + awakeAfterRequest : now;
             lastAsked = now;
         }
-        if (!stopping && (watched[1].revents & POLLIN))
-            accept(clients);
+        if (!stopping && (watched[1].revents & POLLIN) && accept(clients)) {
+            // A newcomer says hello at once, and asks right after: both find the thread awake.
+            const auto now = std::chrono::steady_clock::now();
+            spinUntil = now + awakeAfterRequest;
+            lastAsked = now;
+        }
     }
     for (const Client& client : clients)
         ::close(client.fd);
 }
 
-void OwnerServer::accept(std::vector<Client>& clients)
+bool OwnerServer::accept(std::vector<Client>& clients)
 {
+    bool accepted = false;
     while (true) {
         const int fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
-            return;
+            return accepted;
         if (settings.group && !peerMayUse(fd, *settings.group)) {
             sendOnce(fd, errorReply(Error(ExitCode::NoAccess,
                                           "the port's owner serves root and the port's group only",
@@ -249,7 +284,8 @@ void OwnerServer::accept(std::vector<Client>& clients)
             ::close(fd);
             continue;
         }
-        clients.push_back(Client{fd, {}, {}});
+        clients.push_back(Client{fd, {}, {}, {}, {}});
+        accepted = true;
     }
 }
 
@@ -269,7 +305,9 @@ bool OwnerServer::readFrom(Client& client)
          start = newline + 1)
         lines.push_back(client.in.substr(start, newline - start));
     client.in.erase(0, start);
-    if (handOver(client, lines))
+    if (client.later)
+        client.waiting.insert(client.waiting.end(), lines.begin(), lines.end());
+    else if (handOver(client, lines))
         return false;
     if (client.in.size() > maxLineLength) {
         sendOnce(client.fd,
@@ -285,6 +323,7 @@ bool OwnerServer::readFrom(Client& client)
 
 // Answers the lines; true when one subscribed, or handed in a sequence, and the client went
 // with it (a subscriber's lines after its request are not read; a sequence's are its own).
+// Nothing is handed over while an answer is still to come: it waits with the rest.
 bool OwnerServer::handOver(Client& client, std::vector<std::string>& lines)
 {
     auto taking = lines.end();
@@ -294,13 +333,14 @@ bool OwnerServer::handOver(Client& client, std::vector<std::string>& lines)
             taking = line;
     const bool subscribes = request && request->op == Request::Op::Subscribe;
     if (!request || !(subscribes ? bool(settings.subscribe) : bool(settings.sequence))) {
-        if (!lines.empty())
-            client.out += settings.answer(lines);
+        answerInOrder(client, lines);
         return false;
     }
-    const std::vector<std::string> before(lines.begin(), taking);
-    if (!before.empty())
-        client.out += settings.answer(before);
+    answerInOrder(client, std::vector<std::string>(lines.begin(), taking));
+    if (client.later) {
+        client.waiting.insert(client.waiting.end(), taking, lines.end());
+        return false;
+    }
     try {
         if (subscribes) {
             settings.subscribe(client.fd, *request, client.out); // kept for the client if refused
@@ -316,10 +356,34 @@ bool OwnerServer::handOver(Client& client, std::vector<std::string>& lines)
         log(std::string(subscribes ? "subscription" : "sequence") + " refused: " + error.what());
         client.out += errorReply(error);
     }
-    const std::vector<std::string> after(taking + 1, lines.end());
-    if (!after.empty())
-        client.out += settings.answer(after);
+    answerInOrder(client, std::vector<std::string>(taking + 1, lines.end()));
     return false;
+}
+
+void OwnerServer::answerInOrder(Client& client, const std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return;
+    Answered answered = settings.answer(lines);
+    client.out += answered.replies;
+    if (!answered.later)
+        return;
+    client.later = std::move(answered.later);
+    client.waiting.insert(client.waiting.begin(),
+                          lines.begin() + static_cast<std::ptrdiff_t>(answered.count) + 1, lines.end());
+}
+
+bool OwnerServer::settle(Client& client)
+{
+    std::optional<std::string> answer = client.later();
+    if (!answer)
+        return true;
+    client.out += *answer;
+    client.later = nullptr;
+    std::vector<std::string> lines = std::exchange(client.waiting, {});
+    if (!lines.empty() && handOver(client, lines))
+        return false;
+    return flush(client);
 }
 
 bool OwnerServer::flush(Client& client)

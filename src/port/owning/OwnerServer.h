@@ -11,6 +11,16 @@
 
 namespace port {
 
+// What the owner made of a batch of request lines.
+struct Answered
+{
+    std::string replies;   // one line for each line answered, in order
+    std::size_t count = 0; // lines answered: all of them, unless the next one's answer comes later
+    // The answer to line number count, carried out but answered later (a trigger, once its reset
+    // is written): nothing until then. The lines after it wait for it, as they came.
+    std::function<std::optional<std::string>()> later;
+};
+
 // The socket an owner listens on, and the thread that serves it: JSON lines in, JSON lines
 // out, every client on its own. A client that sends garbage gets an error line; one whose
 // line grows past the limit, or who stops reading its answers, is dropped. Nobody's
@@ -25,7 +35,10 @@ public:
         // root or a member; else the socket is 0600, its user's own.
         std::optional<gid_t> group;
         // Answers a batch of request lines (newlines stripped), one reply line each.
-        std::function<std::string(const std::vector<std::string>&)> answer;
+        std::function<Answered(const std::vector<std::string>&)> answer;
+        // Readable once an answer that comes later may be ready (an eventfd; -1: none, and
+        // such answers are looked for every few milliseconds).
+        int answersReady = -1;
         std::function<void(const std::string&)> log; // one line per client error; may be empty
         // Takes a subscribing client's connection over, with the answers it has not been sent
         // yet; the server no longer reads or answers it. Throws Error to refuse: the client
@@ -49,9 +62,15 @@ public:
 private:
     struct Client;
     void serve();
-    void accept(std::vector<Client>& clients);
+    // True when a newcomer was taken in.
+    bool accept(std::vector<Client>& clients);
     bool readFrom(Client& client);
     bool handOver(Client& client, std::vector<std::string>& lines);
+    // Answers the lines in order; from one whose answer comes later on, they wait for it.
+    void answerInOrder(Client& client, const std::vector<std::string>& lines);
+    // The answer that was to come later, once it has, and the lines that waited for it; false
+    // when the client went with one of them (see handOver) or is gone.
+    bool settle(Client& client);
     bool flush(Client& client);
     void log(const std::string& line) const;
 

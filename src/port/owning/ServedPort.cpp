@@ -173,7 +173,9 @@ std::uint8_t ServedPort::read(Register r)
     return *reply.value;
 }
 
-void ServedPort::readEach(std::span<const Register> registers, std::span<std::uint8_t> values)
+std::vector<std::string> ServedPort::readInBatch(std::span<const Register> registers,
+                                                 std::span<std::uint8_t> values, const std::string& extra,
+                                                 std::size_t extraAnswers)
 {
     std::string lines;
     for (Register r : registers) {
@@ -182,16 +184,37 @@ void ServedPort::readEach(std::span<const Register> registers, std::span<std::ui
         request.reg = r;
         lines += requestLine(request);
     }
-    send(lines);
-    // Every answer taken before any is read: one refused leaves none behind for the next request.
+    send(lines + extra);
     std::vector<std::string> answers;
-    for (std::size_t i = 0; i < registers.size(); ++i)
+    for (std::size_t i = 0; i < registers.size() + extraAnswers; ++i)
         answers.push_back(receiveLine(std::chrono::steady_clock::now() + awakeForAnswer));
     for (std::size_t i = 0; i < registers.size(); ++i) {
         const Reply reply = parseReply(answers[i]);
         if (!reply.value)
             ownerGone("answered a read without a value");
         values[i] = *reply.value;
+    }
+    answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(registers.size()));
+    return answers;
+}
+
+void ServedPort::readEach(std::span<const Register> registers, std::span<std::uint8_t> values)
+{
+    readInBatch(registers, values, {}, 0);
+}
+
+std::vector<HeldOutput> ServedPort::readEachAndHeld(std::span<const Register> registers,
+                                                    std::span<std::uint8_t> values)
+{
+    Request holds;
+    holds.op = Request::Op::Holds;
+    const std::string answer = readInBatch(registers, values, requestLine(holds), 1).front();
+    try {
+        return parseReply(answer).held.value_or(std::vector<HeldOutput>{});
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const Error&) {
+        return {};
     }
 }
 

@@ -34,6 +34,10 @@ public:
     std::uint8_t read(Register r) override;
     // The reads sent as one batch of lines and answered in order: one round trip.
     void readEach(std::span<const Register> registers, std::span<std::uint8_t> values) override;
+    // As readEach(), with what the owner holds (held()) asked in the same batch: one round trip
+    // for a whole read. An owner too old to say holds nothing.
+    std::vector<HeldOutput> readEachAndHeld(std::span<const Register> registers,
+                                            std::span<std::uint8_t> values);
     void write(Register r, std::uint8_t value) override;
     std::uint8_t update(Register r, std::uint8_t mask, std::uint8_t bits) override;
     bool controlReadsBack() const override { return greeting.controlReadsBack; }
@@ -72,6 +76,11 @@ public:
 private:
     ServedPort(int fd, std::string socketPath);
     Reply ask(const Request& request);
+    // The reads' lines, then extra (whole lines), sent as one batch; every answer taken before
+    // any is read, so one refused leaves none behind for the next request. The extra lines'
+    // answers are returned unread.
+    std::vector<std::string> readInBatch(std::span<const Register> registers, std::span<std::uint8_t> values,
+                                         const std::string& extra, std::size_t extraAnswers);
     void send(const std::string& line);
     // Awake (never asleep in recv) until awakeUntil, then asleep.
     std::string receiveLine(std::chrono::steady_clock::time_point awakeUntil);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,6 +45,32 @@ bool someMemoryLocked()
     return kib > 0;
 }
 
+// The kernel's struct sched_attr, which the C library does not declare.
+struct SchedulingAttributes
+{
+    std::uint32_t size = sizeof(SchedulingAttributes);
+    std::uint32_t policy = SCHED_OTHER;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 0; // for an ordinary thread: the slice it asks for
+    std::uint64_t deadline = 0;
+    std::uint64_t period = 0;
+};
+
+// The calling thread's slice (see answeringSlice; 0: the kernel's own), its nice value kept.
+void askForSlice(std::chrono::nanoseconds slice)
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno != 0)
+        return;
+    SchedulingAttributes wanted;
+    wanted.nice = nice;
+    wanted.runtime = static_cast<std::uint64_t>(slice.count());
+    [[maybe_unused]] const long refused = syscall(SYS_sched_setattr, 0, &wanted, 0);
+}
+
 } // namespace
 
 bool takeRealTimeForThisThread()
@@ -73,6 +101,7 @@ void becomeOrdinaryThread(const char* name)
     errno = 0;
     if (const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())); errno == 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), processNice);
+    askForSlice(std::chrono::nanoseconds(0)); // the kernel's own, whatever its creator asked for
 }
 
 void becomeAnsweringThread(const char* name)
@@ -81,6 +110,7 @@ void becomeAnsweringThread(const char* name)
     // The nice value is the thread's own on Linux: setpriority() on its thread id.
     [[maybe_unused]] const int refused =
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), answeringNice);
+    askForSlice(answeringSlice);
 }
 
 bool realTimeAvailable()

@@ -2,6 +2,7 @@
 
 #include "port/access/Privileges.h"
 
+#include <chrono>
 #include <string>
 
 namespace port {
@@ -21,9 +22,17 @@ bool becomeTimingThread(const char* name);
 void becomeOrdinaryThread(const char* name);
 
 // becomeOrdinaryThread(), at answeringNice where the process may lower its nice value (left as
-// it is where not): for the thread that answers clients, which must come before the busy
-// ordinary processes of the machine and never before the timing threads.
+// it is where not), and asking for the shortest slice (answeringSlice): for the thread that
+// answers clients, which must come before the busy ordinary processes of the machine and
+// never before the timing threads.
 void becomeAnsweringThread(const char* name);
+
+// The slice the answering thread asks for: it works for microseconds when woken. A kernel
+// whose scheduler takes a slice from each thread (EEVDF, Linux 6.12 on) lets a thread with a
+// short one take the processor from a busy program as it wakes, where a nice value alone
+// gives it more time but lets it wait for that program's slice (3 ms or more) first. Older
+// kernels ignore it; no privilege is needed.
+inline constexpr std::chrono::microseconds answeringSlice{100};
 
 // Whether a thread of this process may have real time: asked of the kernel once, from a
 // thread made for the question (this one's scheduling stays as it is), and remembered.

@@ -20,6 +20,13 @@ using namespace std::chrono_literals;
 constexpr std::chrono::nanoseconds earlyWake = 2ms;
 // The longest the thread sleeps with a trigger to reset: then it waits, looking at stop requests.
 constexpr std::chrono::nanoseconds latestWake = 20ms;
+// The soonest after the code the thread is woken, where the width is at least twice as long.
+// Woken at once, under real time, on the processor whose timer wakes it (the one that wrote the
+// code), it would take that processor from the thread that wrote the code while that thread
+// finishes its work: an owner's answering thread, or a script, then waits out the whole width
+// though another processor may be free. A little later, that thread is done (asleep, or gone
+// on), and the width still leaves the thread all the time it needs before the reset.
+constexpr std::chrono::nanoseconds handOverLead = 200us;
 
 double microseconds(Clock::duration span)
 {
@@ -331,9 +338,11 @@ std::shared_ptr<PendingTrigger> TriggerSender::handOver(Held held)
     // Early enough for the thread to be up whatever the machine does; it waits the rest, and
     // sees a stop request (Ctrl-C) within a few milliseconds even in a long width. The clock
     // read just after the code's write stands for now.
-    const auto wake =
-        std::min(held.codeBefore + plan.width - std::min<Clock::duration>(plan.width, earlyWake),
-                 held.codeAfter + latestWake);
+    const auto now = held.codeAfter;
+    const auto soonest = plan.width >= 2 * handOverLead ? now + handOverLead : now;
+    const auto wake = std::min(
+        std::max(held.codeBefore + plan.width - std::min<Clock::duration>(plan.width, earlyWake), soonest),
+        now + latestWake);
     {
         std::lock_guard lock(mutex);
         background = std::move(held);
