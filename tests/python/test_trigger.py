@@ -159,7 +159,9 @@ def test_trigger_arguments_python_would_refuse_are_a_type_error_and_touch_nothin
 
 
 def test_trigger_arguments_by_position_and_by_name_alike(port):
-    for trigger in (port.trigger(0x11, 0.002, 0x22, False), port.trigger(wait=False, reset=0x22, width=0.002, code=0x11)):
+    for send in (lambda: port.trigger(0x11, 0.002, 0x22, False),
+                 lambda: port.trigger(wait=False, reset=0x22, width=0.002, code=0x11)):
+        trigger = send()
         assert (trigger.code, trigger.width_asked, trigger.reset) == (0x11, 0.002, 0x22)
         assert trigger.wait().done and port.data == 0x22
     assert port.trigger(0x33).width_asked == 0.005 and port.data == 0  # the defaults
