@@ -15,6 +15,7 @@
 #include <QTest>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -23,23 +24,30 @@
 
 namespace {
 
+// Calls take(comm, text) with each thread's name and the text of its /proc/PID/task/TID/FILE.
+void forEachThread(qint64 pid, const QString& file,
+                   const std::function<void(const QString&, const QByteArray&)>& take)
+{
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + tid + "/comm");
+        QFile read(tasks + "/" + tid + "/" + file);
+        if (comm.open(QIODevice::ReadOnly) && read.open(QIODevice::ReadOnly))
+            take(QString::fromUtf8(comm.readAll()).trimmed(), read.readAll());
+    }
+}
+
 // Each named thread of the process and one field of its /proc/PID/task/TID/stat (41: the
 // scheduling policy, 0 ordinary, 1 SCHED_FIFO; 19: the nice value), by its comm.
 std::map<QString, int> threadField(qint64 pid, int field)
 {
     std::map<QString, int> values;
-    const QString tasks = QString("/proc/%1/task").arg(pid);
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + "/" + tid + "/comm");
-        QFile stat(tasks + "/" + tid + "/stat");
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
+    forEachThread(pid, "stat", [&](const QString& name, const QByteArray& text) {
         // The fields after the command's closing parenthesis start at the third.
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > field - 3)
-            values[QString::fromUtf8(comm.readAll()).trimmed()] = fields[field - 3].toInt();
-    }
+            values[name] = fields[field - 3].toInt();
+    });
     return values;
 }
 
@@ -53,17 +61,11 @@ std::map<QString, int> threadPolicies(qint64 pid)
 std::map<QString, qint64> threadSlices(qint64 pid)
 {
     std::map<QString, qint64> slices;
-    const QString tasks = QString("/proc/%1/task").arg(pid);
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + "/" + tid + "/comm");
-        QFile sched(tasks + "/" + tid + "/sched");
-        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : sched.readAll().split('\n'))
+    forEachThread(pid, "sched", [&](const QString& name, const QByteArray& text) {
+        for (const QByteArray& line : text.split('\n'))
             if (line.startsWith("se.slice "))
-                slices[QString::fromUtf8(comm.readAll()).trimmed()] =
-                    line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
+                slices[name] = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    });
     return slices;
 }
 

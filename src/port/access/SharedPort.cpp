@@ -116,12 +116,7 @@ SharedPort::Stamps SharedPort::writeAndHold(Register r, std::uint8_t value)
 {
     std::unique_lock lock = lockToWrite();
     released.wait(lock, [this] { return !held; });
-    Stamps stamps;
-    stamps.before = Clock::now();
-    port->write(r, value);
-    stamps.after = Clock::now();
-    held = true;
-    return stamps;
+    return stampedWriteHeld(r, value);
 }
 
 std::optional<SharedPort::Stamps> SharedPort::tryWriteAndHold(Register r, std::uint8_t value)
@@ -129,6 +124,11 @@ std::optional<SharedPort::Stamps> SharedPort::tryWriteAndHold(Register r, std::u
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock() || held)
         return std::nullopt;
+    return stampedWriteHeld(r, value);
+}
+
+SharedPort::Stamps SharedPort::stampedWriteHeld(Register r, std::uint8_t value)
+{
     Stamps stamps;
     stamps.before = Clock::now();
     port->write(r, value);

@@ -116,6 +116,8 @@ private:
     void release();
     // The port's lock for a writer: readers that come meanwhile step aside until it has it.
     std::unique_lock<std::mutex> lockToWrite();
+    // Under the lock: the write timed at both ends, and the lines held.
+    Stamps stampedWriteHeld(Register r, std::uint8_t value);
     void giveWayToWriters() const;
     // Unlocks and wakes the waiting writers, however the scope is left.
     struct ReleaseOnExit
