@@ -821,13 +821,19 @@ void Owner::triggerTimedByTheOwner()
     auto served = port::ServedPort::connect(owner.socketPath());
     QVERIFY(served);
     served->write(port::Register::Data, 0);
+    // The owner tells a subscriber of each write it makes: the code seen however late this
+    // thread runs.
+    RawClient subscriber(owner.socketPath());
+    subscriber.send(subscribeLine(R"(["data"])", 60000));
+    QCOMPARE(json(subscriber.line())["values"].toObject()["data"].toInt(), 0);
     {
         const std::unique_ptr<port::TriggerLine> line = served->triggerLine();
         QVERIFY(line);
         line->ask(0x2A, 100ms, 0x01);
-        QTRY_COMPARE_WITH_TIMEOUT(int(port::SimPort().read(port::Register::Data)), 0x2A, 5000);
+        QCOMPARE(json(subscriber.line(5000))["value"].toInt(), 0x2A);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(int(port::SimPort().read(port::Register::Data)), 0x01, 5000);
+    QCOMPARE(json(subscriber.line(5000))["value"].toInt(), 0x01);
+    QCOMPARE(int(port::SimPort().read(port::Register::Data)), 0x01);
     const std::unique_ptr<port::TriggerLine> line = served->triggerLine();
     line->ask(0x2B, 5ms, 0x00);
     const port::TriggerLine::Answer answer = line->answer();
