@@ -5,11 +5,6 @@
 # idles; on's events from the emulated printer's acknowledge and from the interrupt; a line held
 # while others use the port; play strobing bytes into the printer. Prints one line per check,
 # "ok - ..." or "not ok - ...", then "N passed, M failed"; exits 0 only when all passed.
-#   serving.sh [ALONE]
-# ALONE: the seconds a command takes to start and run (1; 3 under the sanitizers).
-
-alone=${1:-1}
-
 . /work/checks.sh
 set_up_user_port
 
@@ -79,45 +74,49 @@ check "the heartbeat goes on" beating
 # ---- 3. on: each byte the emulated printer acknowledges is one event, once ---------------------
 # Status as each sample reads it after a strobe: nAck low, then high again; Busy high, then low.
 # The bytes are strobed by other processes, served by on, which owns the port.
+# A command of theirs that failed is told with on's own messages, should a check fail.
 strobe_three() {
     for byte in 0x31 0x32 0x33; do
         user_run write data $byte
+        fed "write data $byte"
         user_run pulse nStrobe --width 1ms
+        fed "pulse nStrobe after $byte"
         sleep 0.3
     done
 }
+fed() { [ $rc -eq 0 ] || { echo "$1: exit $rc" && cat $err; } >>/tmp/fed.err; }
 
-# How long one of the user's commands takes here now, in whole seconds, rounded up: seconds under
-# the sanitizers, more on a busy host, whose emulated PC runs slower.
-command_seconds() {
-    started=$(date +%s)
-    user_run read data
-    echo $(($(date +%s) - started + 1))
-}
+# has_lines FILE PATTERN N: FILE holds at least N lines with PATTERN.
+has_lines() { [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
 
-# on_round NAME PIN EDGE [-- COMMAND]: on ends at its idle timeout after the last strobe. That
-# outlasts the two commands that come before each event (strobe_three's write and pulse), however
-# long they take here.
+# ready='TEST' on_round NAME PIN EDGE [-- COMMAND]: on follows the port while the feed strobes
+# (other processes, served by on), until TEST finds the events the round expects, then ends on
+# SIGTERM. Not at an idle timeout: on's flat-out sampling slows the user's commands here by as
+# much as the host's load and the sanitizers make it, so no timeout fixed beforehand outlasts
+# them (the sanitized emulated PC once ran two of them past 12 s, and on ended before the
+# strobes). The wait for TEST only bounds a round that lost an event.
 on_round() {
     name=$1
     shift
-    idle=$((3 * $(command_seconds) + 3))
-    [ $idle -ge $((2 * alone + 3)) ] || idle=$((2 * alone + 3))
-    user_start /tmp/on.out on --idle-timeout ${idle}s "$@"
+    : >/tmp/fed.err
+    user_start /tmp/on.out on "$@"
     ons=$bg
-    await 10 serving || { fail "$name: on owns the port"; return; }
+    await 10 serving || { fail "$name: on owns the port"; kill -KILL $ons; return; }
     ${feed:-strobe_three}
-    await $((idle + 10)) gone $ons
+    await 60 $ready
+    kill -TERM $ons
+    await 30 gone $ons || kill -KILL $ons
     wait $ons
     rc=$?
     cp /tmp/on.out $out
-    cp /tmp/on.out.err $err
-    check "$name: on ends at its idle timeout, exit 0" rc_is 0
+    cat /tmp/on.out.err /tmp/fed.err >$err
+    check "$name: on ends on SIGTERM, exit 0" rc_is 0
 }
 
 # Flat out, as the Busy round below: a paced on in the slow sanitized guest may sleep through a
 # pulse that lasts two status reads.
-on_round "on nAck falling --json" --json nAck falling --interval 0
+ready='has_lines /tmp/on.out "edge":"falling" 3' \
+    on_round "on nAck falling --json" --json nAck falling --interval 0
 check "... one event for each of three bytes, numbered 1 to 3" \
     [ "$(sed -n 's/.*"seq":\([0-9]*\),"edge":"falling","pin":10,.*/\1/p' /tmp/on.out | tr '\n' ' ')" = "1 2 3 " ]
 
@@ -127,7 +126,7 @@ chmod 755 /tmp/record.sh
 chmod 666 /tmp/on-ran
 # Busy is high only while the strobe is (two served requests apart): flat out, on samples
 # between any two requests it serves, where a paced one on a slow guest may sleep through both.
-on_round "on Busy rising -- a command" Busy rising --interval 0 -- /tmp/record.sh
+ready='has_lines /tmp/on-ran Busy 3' on_round "on Busy rising -- a command" Busy rising --interval 0 -- /tmp/record.sh
 cp /tmp/on-ran $out
 check "... the command ran once for each byte, with the event in its environment" \
     [ "$(cat /tmp/on-ran | tr '\n' ',')" = "1 Busy rising H,2 Busy rising H,3 Busy rising H," ]
@@ -138,16 +137,21 @@ check "... the command ran once for each byte, with the event in its environment
 # follow, so it cannot show one event per byte. What it does show: the wait is woken through
 # ppdev as the user in lp, an interrupt for each control write, none for data writes.
 data_then_control() {
-    for byte in 1 2 3; do user_run write data $byte; done
+    for byte in 1 2 3; do
+        user_run write data $byte
+        fed "write data $byte"
+    done
     sleep 0.3
     before_control=$(grep -c '"edge":"falling"' /tmp/on.out)
     for byte in 1 2 3; do
         user_run write control 0x0C
+        fed "write control 0x0C"
         sleep 0.3
     done
 }
 before_control=x
-feed=data_then_control on_round "on nAck falling --interrupt" --json --interrupt nAck falling
+ready='has_lines /tmp/on.out "edge":"falling","pin":10 3' feed=data_then_control \
+    on_round "on nAck falling --interrupt" --json --interrupt nAck falling
 check "... following on the interrupt: $(grep -o 'on its interrupt (IRQ [0-9]*)' /tmp/on.out.err)" \
     grep -q 'on its interrupt (IRQ 7)' /tmp/on.out.err
 check "... no event for three data writes ($before_control)" is "$before_control" 0
