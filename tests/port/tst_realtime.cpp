@@ -1,6 +1,7 @@
 // Real-time scheduling and locked memory for a timed job: taken where the limits or the
 // capability grant them, said truly, given back as they were, and never an error where not.
 
+#include "port/basics/YieldProcessor.h"
 #include "port/timing/RealTime.h"
 #include "port/timing/Wait.h"
 
@@ -88,6 +89,7 @@ private slots:
     void whatTheProcessHadIsLeftAlone();
     void aLongSpinGivesRealTimeUp_data();
     void aLongSpinGivesRealTimeUp();
+    void aRealTimeWaitLeavesTheProcessor();
     void threadsThatTimeAndThreadsThatAnswer_data();
     void threadsThatTimeAndThreadsThatAnswer();
 };
@@ -191,6 +193,27 @@ void RealTime::aLongSpinGivesRealTimeUp()
     // Given up before the kernel's throttle could stop the spin. How late the steps then run
     // is the benchmark's to say (bench_play): on a loaded machine, any time slice.
     QCOMPARE(after, kept ? SCHED_FIFO : SCHED_OTHER);
+}
+
+// A real-time thread that waits for another leaves its processor to any thread: it sleeps, a
+// voluntary switch each time. sched_yield() switches to none but real-time threads of its own
+// priority, and never voluntarily: an ordinary thread it waits for could not run there.
+void RealTime::aRealTimeWaitLeavesTheProcessor()
+{
+    bool granted = false;
+    long switches = -1;
+    std::thread([&] {
+        granted = port::takeRealTimeForThisThread();
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        for (int i = 0; i < 10; ++i)
+            port::yieldProcessor();
+        getrusage(RUSAGE_THREAD, &after);
+        switches = after.ru_nvcsw - before.ru_nvcsw;
+    }).join();
+    if (!granted)
+        QSKIP("real-time scheduling is not granted here");
+    QVERIFY2(switches >= 10, qPrintable(QString("%1 voluntary switches in 10 waits").arg(switches)));
 }
 
 // An owner's threads in a process with this RLIMIT_RTPRIO and no capability: bit 0 a timing

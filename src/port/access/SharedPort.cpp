@@ -1,6 +1,6 @@
 #include "port/access/SharedPort.h"
 
-#include <thread>
+#include "port/basics/YieldProcessor.h"
 
 namespace port {
 
@@ -24,7 +24,7 @@ std::unique_lock<std::mutex> SharedPort::lockToWrite()
 void SharedPort::giveWayToWriters() const
 {
     while (writersComing.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
+        yieldProcessor();
 }
 
 std::uint8_t SharedPort::read(Register r)

@@ -3,6 +3,7 @@
 #include "port/access/BorrowedPort.h"
 #include "port/access/SimPort.h"
 #include "port/basics/Error.h"
+#include "port/basics/YieldProcessor.h"
 #include "port/owning/CommandLines.h"
 #include "port/owning/OwnerServer.h"
 #include "port/owning/Protocol.h"
@@ -14,7 +15,6 @@
 #include <grp.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace port {
@@ -226,7 +226,7 @@ std::string Owner::socketPath() const
 void Owner::giveWay()
 {
     while (waiting.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
+        yieldProcessor();
 }
 
 void Owner::letOthersIn()
@@ -238,7 +238,7 @@ void Owner::letOthersIn()
     // A request takes microseconds: waiting for it awake costs the owner less than a sleep
     // and a wake-up would.
     while (!portTurn.try_lock())
-        std::this_thread::yield();
+        yieldProcessor();
     ownerReturning.store(false, std::memory_order_release);
 }
 
@@ -355,7 +355,7 @@ std::function<std::optional<std::string>()> Owner::startTrigger(const std::strin
 Subscriptions::Sampled Owner::sample(const std::vector<Register>& registers)
 {
     while (ownAccesses.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
+        yieldProcessor();
     // While the owner's own work goes on (a watch of its own), the sampler, which may never
     // sleep (at an interval of 0), lets it have the processor after each sample: woken on the
     // same processor, it would otherwise wait for the sampler's time slice to end, and a watch
@@ -368,7 +368,7 @@ Subscriptions::Sampled Owner::sample(const std::vector<Register>& registers)
                            std::memory_order_relaxed);
     if (const Clock::rep until = ownWorkUntil.load(std::memory_order_relaxed); until != 0) {
         if (Clock::now().time_since_epoch().count() < until)
-            std::this_thread::yield();
+            yieldProcessor();
         else
             ownWorkUntil.store(0, std::memory_order_relaxed);
     }
@@ -433,7 +433,7 @@ std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::
     while (afterOwner && ownerReturning.load(std::memory_order_acquire)) {
         if (patience && Clock::now() >= until)
             return turn;
-        std::this_thread::yield();
+        yieldProcessor();
     }
     waiting.fetch_add(1, std::memory_order_acq_rel);
     if (!patience)
