@@ -25,7 +25,6 @@ from voltarix.compat import Parallel  # noqa: E402
 import voltarix_bench_floor as floor  # noqa: E402
 
 WRITES = 200_000
-CALLS = 20_000
 TRIGGERS = 1_000
 TRIGGER_CALLS = 1_000
 
@@ -61,15 +60,20 @@ def interleaved_best(writes, rounds=60, batch=2000):
     return best
 
 
-def median_call(call, before=lambda: None, calls=CALLS):
-    """Median nanoseconds of single calls, each timed alone."""
-    times = []
-    for i in range(calls):
-        before()
-        started = time.perf_counter_ns()
-        call(i & 0xFF)
-        times.append(time.perf_counter_ns() - started)
-    return statistics.median(times)
+def interleaved_medians(ways, calls=TRIGGER_CALLS, block=50):
+    """Median nanoseconds of single calls of each way, each call timed alone after its own
+    before(), the ways taking turns in blocks: this virtual machine switches between a fast and
+    a slow state for seconds at a time, which ways timed one after another would read as
+    ratios."""
+    times = {name: [] for name in ways}
+    for first in range(0, calls, block):
+        for name, (call, before) in ways.items():
+            for i in range(first, min(calls, first + block)):
+                before()
+                started = time.perf_counter_ns()
+                call(i & 0xFF)
+                times[name].append(time.perf_counter_ns() - started)
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def percentile(values, fraction):
@@ -138,9 +142,9 @@ def main():
             while time.perf_counter() < until:
                 pass
 
-        python_trigger = median_call(send, settle, calls=TRIGGER_CALLS)
-        cpp_trigger = median_call(send_floor, settle_floor, calls=TRIGGER_CALLS)
-        cpp_single = median_call(floor.write, settle_idle, calls=TRIGGER_CALLS)
+        medians = interleaved_medians({"python": (send, settle), "library": (send_floor, settle_floor),
+                                       "write": (floor.write, settle_idle)})
+        python_trigger, cpp_trigger, cpp_single = medians["python"], medians["library"], medians["write"]
         rows.append(row("python trigger(wait=False), one call, against the library's own trigger",
                         python_trigger, "ns", cpp_trigger, 1.2))
         rows.append(row("python trigger(wait=False), one call, against a plain write", python_trigger, "ns",
