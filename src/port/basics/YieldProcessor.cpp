@@ -11,13 +11,18 @@ namespace port {
 // up to 100 ms). Such a thread sleeps a moment instead; woken, it takes the processor back at once.
 void yieldProcessor()
 {
-    const int policy = sched_getscheduler(0);
-    if (policy != SCHED_FIFO && policy != SCHED_RR) {
+    if (!runsRealTime()) {
         sched_yield();
         return;
     }
     const timespec moment{0, 20'000};
     nanosleep(&moment, nullptr);
+}
+
+bool runsRealTime()
+{
+    const int policy = sched_getscheduler(0);
+    return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 } // namespace port

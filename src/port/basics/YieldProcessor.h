@@ -6,4 +6,7 @@ namespace port {
 // looks again after each call.
 void yieldProcessor();
 
+// Whether this thread runs under a real-time policy (SCHED_FIFO or SCHED_RR).
+bool runsRealTime();
+
 } // namespace port

@@ -222,11 +222,15 @@ std::string Owner::socketPath() const
 }
 
 // A mutex is not fair: a loop that takes it again at once could keep a request out for good.
-// The request says it waits; the loop steps aside until it has taken its turn.
+// The request says it waits; the loop steps aside until it has taken its turn. A real-time
+// thread does not: it writes a timed edge, a few writes at the most, and is due now.
 void Owner::giveWay()
 {
-    while (waiting.load(std::memory_order_acquire) != 0)
+    while (waiting.load(std::memory_order_acquire) != 0) {
+        if (runsRealTime())
+            return;
         yieldProcessor();
+    }
 }
 
 void Owner::letOthersIn()
