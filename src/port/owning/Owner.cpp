@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <grp.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,7 +230,7 @@ void Owner::giveWay()
     while (waiting.load(std::memory_order_acquire) != 0) {
         if (runsRealTime())
             return;
-        yieldProcessor();
+        sched_yield(); // an ordinary thread, as just seen: no need to ask again
     }
 }
 
