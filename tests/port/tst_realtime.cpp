@@ -196,7 +196,8 @@ void RealTime::aLongSpinGivesRealTimeUp()
 }
 
 // A real-time thread that waits for another leaves its processor to any thread: it sleeps, a
-// voluntary switch each time. sched_yield() switches to none but real-time threads of its own
+// voluntary switch nearly each time (a sleep whose moment is over before the thread is off its
+// processor switches nothing). sched_yield() switches to none but real-time threads of its own
 // priority, and never voluntarily: an ordinary thread it waits for could not run there.
 void RealTime::aRealTimeWaitLeavesTheProcessor()
 {
@@ -206,14 +207,14 @@ void RealTime::aRealTimeWaitLeavesTheProcessor()
         granted = port::takeRealTimeForThisThread();
         rusage before{}, after{};
         getrusage(RUSAGE_THREAD, &before);
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 20; ++i)
             port::yieldProcessor();
         getrusage(RUSAGE_THREAD, &after);
         switches = after.ru_nvcsw - before.ru_nvcsw;
     }).join();
     if (!granted)
         QSKIP("real-time scheduling is not granted here");
-    QVERIFY2(switches >= 10, qPrintable(QString("%1 voluntary switches in 10 waits").arg(switches)));
+    QVERIFY2(switches >= 10, qPrintable(QString("%1 voluntary switches in 20 waits").arg(switches)));
 }
 
 // An owner's threads in a process with this RLIMIT_RTPRIO and no capability: bit 0 a timing
