@@ -189,6 +189,7 @@ void follow(const Context& context, port::FollowPlan plan, port::CommandRunner* 
             // they had the port (a printer's Busy while a served strobe is low).
             port::Owner::FollowedChanges followed(*owner);
             plan.told = &followed.changes;
+            plan.othersWaiting = &owner->othersWaiting();
             end = owner->withPort([&](port::Port& own) { return port::followEvents(own, plan); });
         }
     } catch (const OutputClosed&) {

@@ -90,6 +90,8 @@ private slots:
     void edgesFromSamples();
     void pulsesFromInterrupts_data();
     void pulsesFromInterrupts();
+    void waitingOthersEndABatchFlatOut_data();
+    void waitingOthersEndABatchFlatOut();
     void registersOfTheRules();
     void eventTexts();
     void commandsForEvents_data();
@@ -239,6 +241,38 @@ void TestEvents::pulsesFromInterrupts()
     }
     QCOMPARE(seen.join("; "), events);
     QCOMPARE(port.reads, reads);
+}
+
+void TestEvents::waitingOthersEndABatchFlatOut_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("readsAtMost"); // between two samples' betweenSamples
+    // A request waiting for the port the follower keeps is let in after one sample, not 256.
+    QTest::newRow("someone waits") << 1 << 1;
+    QTest::newRow("nobody waits") << 0 << 256;
+}
+
+void TestEvents::waitingOthersEndABatchFlatOut()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, readsAtMost);
+    const std::atomic<int> others{waiting};
+    StatusPort port;
+    FollowPlan plan;
+    plan.events.rules = rulesOf("nAck falling");
+    plan.interval = std::chrono::nanoseconds(0);
+    plan.othersWaiting = &others;
+    int calls = 0, readsBefore = 0, mostBetween = 0;
+    plan.betweenSamples = [&] {
+        mostBetween = std::max(mostBetween, port.reads - readsBefore);
+        readsBefore = port.reads;
+        ++calls;
+    };
+    plan.stopRequested = [&] { return calls >= 20; };
+    QCOMPARE(followEvents(port, plan), FollowEnd::Stopped);
+    QCOMPARE(calls, 20);
+    QVERIFY2(port.reads > 1, "it sampled");
+    QCOMPARE(mostBetween, readsAtMost);
 }
 
 void TestEvents::registersOfTheRules()

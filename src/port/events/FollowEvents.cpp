@@ -129,6 +129,7 @@ FollowEnd followEvents(Port& port, const FollowPlan& plan)
     watchPlan.interval = plan.interval;
     watchPlan.betweenBatches = [&sink] { sink.betweenSamples(); };
     watchPlan.told = plan.told;
+    watchPlan.othersWaiting = plan.othersWaiting;
     try {
         watch(port, watchPlan, sink);
     } catch (const Ended& ended) {

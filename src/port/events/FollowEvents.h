@@ -5,6 +5,7 @@
 #include "port/events/EdgeDetector.h"
 #include "port/timing/ToldChanges.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ struct FollowPlan
     // Where set, changes made through the port's owner between two samples (see ToldChanges):
     // an input a write changes for a moment is an event all the same.
     ToldChanges* told = nullptr;
+    // Where set, flat out: a batch of samples ends at the first sample that finds it not zero
+    // (WatchPlan::othersWaiting), so a request or a timed edge waits one sample, not a batch.
+    const std::atomic<int>* othersWaiting = nullptr;
     // Asked between samples too: true ends the run (a Python handle cancelled).
     std::function<bool()> stopRequested;
     // Where set, nAck is not sampled: each acknowledge pulse is waited for on the port's
