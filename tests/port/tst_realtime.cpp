@@ -1,6 +1,7 @@
 // Real-time scheduling and locked memory for a timed job: taken where the limits or the
 // capability grant them, said truly, given back as they were, and never an error where not.
 
+#include "port/basics/PriorityInheritingMutex.h"
 #include "port/basics/YieldProcessor.h"
 #include "port/timing/RealTime.h"
 #include "port/timing/Wait.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTest>
 #include <linux/capability.h>
+#include <atomic>
 #include <optional>
 #include <sched.h>
 #include <sys/mman.h>
@@ -90,6 +92,8 @@ private slots:
     void aLongSpinGivesRealTimeUp_data();
     void aLongSpinGivesRealTimeUp();
     void aRealTimeWaitLeavesTheProcessor();
+    void aRealTimeWaiterLiftsTheHolder();
+    void aTimedLockGivesUpWhileHeld();
     void threadsThatTimeAndThreadsThatAnswer_data();
     void threadsThatTimeAndThreadsThatAnswer();
 };
@@ -215,6 +219,85 @@ void RealTime::aRealTimeWaitLeavesTheProcessor()
     if (!granted)
         QSKIP("real-time scheduling is not granted here");
     QVERIFY2(switches >= 10, qPrintable(QString("%1 voluntary switches in 20 waits").arg(switches)));
+}
+
+namespace {
+// This thread's priority as the kernel schedules it now (stat's 18th field): 20 for an ordinary
+// thread at nice 0, below 0 for a real-time one, boosted ones included.
+int effectivePriority()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 1000;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 15 ? fields[15].toInt() : 1000;
+}
+} // namespace
+
+// An ordinary thread holding the port's turn while a real-time one waits for it runs at the
+// waiter's priority until it lets go: a busy program can no longer keep it, and the waiter,
+// off the processor.
+void RealTime::aRealTimeWaiterLiftsTheHolder()
+{
+    port::PriorityInheritingMutex turn;
+    std::atomic<int> step{0};
+    int before = 1000, lifted = 1000, after = 1000;
+    std::thread holder([&] {
+        turn.lock();
+        before = effectivePriority();
+        step = 1;
+        // Bounded, and only how long a thread may take to reach a lock: the outcome is whether
+        // the priority changed, not when.
+        for (int i = 0; i < 10'000 && step.load() == 1; ++i) {
+            if (effectivePriority() < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lifted = effectivePriority();
+        turn.unlock();
+        after = effectivePriority();
+    });
+    bool granted = false;
+    std::thread waiter([&] {
+        while (step.load() == 0)
+            std::this_thread::yield();
+        granted = port::takeRealTimeForThisThread();
+        if (!granted) {
+            step = 2;
+            return;
+        }
+        turn.lock();
+        turn.unlock();
+    });
+    waiter.join();
+    holder.join();
+    if (!granted)
+        QSKIP("real-time scheduling is not granted here");
+    QCOMPARE(before, 20);
+    QVERIFY2(lifted < 0, qPrintable(QString("the holder's priority while waited for: %1").arg(lifted)));
+    QCOMPARE(after, 20);
+}
+
+void RealTime::aTimedLockGivesUpWhileHeld()
+{
+    port::PriorityInheritingMutex turn;
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        turn.lock();
+        held = true;
+        while (!done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        turn.unlock();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    QVERIFY(!turn.try_lock());
+    QVERIFY(!turn.try_lock_for(std::chrono::milliseconds(5)));
+    done = true;
+    holder.join();
+    QVERIFY(turn.try_lock_for(std::chrono::seconds(10)));
+    turn.unlock();
 }
 
 // An owner's threads in a process with this RLIMIT_RTPRIO and no capability: bit 0 a timing

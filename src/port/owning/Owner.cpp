@@ -283,7 +283,7 @@ Answered Owner::answer(const std::vector<std::string>& lines)
             answered.replies += carryOut(lines[next++]); // needs no turn: a newcomer is greeted at once
             continue;
         }
-        const std::unique_lock<std::timed_mutex> turn = clientTurn(requestPatience);
+        const std::unique_lock<PriorityInheritingMutex> turn = clientTurn(requestPatience);
         for (; next < lines.size() && !looksLikeTrigger(lines[next]); ++next)
             answered.replies +=
                 turn.owns_lock() || looksLikeHello(lines[next]) ? carryOut(lines[next]) : busyReply();
@@ -429,12 +429,12 @@ void Owner::tell(Port& port, Register reg, bool toSubscribers)
     }
 }
 
-std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::nanoseconds> patience,
-                                                     bool afterOwner)
+std::unique_lock<PriorityInheritingMutex> Owner::clientTurn(std::optional<std::chrono::nanoseconds> patience,
+                                                            bool afterOwner)
 {
     // The clock only where there is patience to count: each write of a trigger comes here.
     const auto until = patience ? Clock::now() + *patience : Clock::time_point();
-    std::unique_lock<std::timed_mutex> turn(portTurn, std::defer_lock);
+    std::unique_lock<PriorityInheritingMutex> turn(portTurn, std::defer_lock);
     while (afterOwner && ownerReturning.load(std::memory_order_acquire)) {
         if (patience && Clock::now() >= until)
             return turn;
@@ -455,7 +455,7 @@ std::unique_lock<std::timed_mutex> Owner::clientTurn(std::optional<std::chrono::
 
 PlayReport Owner::playForClient(const Sequence& sequence, const std::function<bool()>& stopRequested)
 {
-    std::unique_lock<std::timed_mutex> turn = clientTurn();
+    std::unique_lock<PriorityInheritingMutex> turn = clientTurn();
     PlayOptions options;
     options.stopRequested = stopRequested;
     options.betweenSteps = [this, &turn](const std::function<bool()>& wait) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/access/Port.h"
+#include "port/basics/PriorityInheritingMutex.h"
 #include "port/owning/Holds.h"
 #include "port/owning/OpenPort.h"
 #include "port/owning/OwnerServer.h"
@@ -53,7 +54,7 @@ public:
     // Runs use(Port&) with the port to itself, and returns what it returns.
     template <class Use> decltype(auto) withPort(Use&& use)
     {
-        std::lock_guard<std::timed_mutex> turn(portTurn);
+        std::lock_guard<PriorityInheritingMutex> turn(portTurn);
         struct Holding
         {
             Owner& owner;
@@ -144,13 +145,13 @@ private:
     // With patience, the turn not taken once it has passed (the lock returned does not own it).
     // afterOwner false: not kept waiting for the owner's work to have taken the port back since
     // the last request (a trigger's edges, which that work is told of: see FollowedChanges).
-    std::unique_lock<std::timed_mutex>
+    std::unique_lock<PriorityInheritingMutex>
     clientTurn(std::optional<std::chrono::nanoseconds> patience = std::nullopt, bool afterOwner = true);
     // Runs use(Port&) in a turn of its own, as a client's request: a waiting owner's watch
     // lets it in at its next quiet moment.
     template <class Use> decltype(auto) inTurn(Use&& use)
     {
-        const std::unique_lock<std::timed_mutex> turn = clientTurn();
+        const std::unique_lock<PriorityInheritingMutex> turn = clientTurn();
         return use(*opened.port);
     }
     Answered answer(const std::vector<std::string>& lines);
@@ -169,7 +170,7 @@ private:
 
     OpenedPort opened;
     OwnerSettings settings;
-    std::timed_mutex portTurn;
+    PriorityInheritingMutex portTurn;
     std::atomic<int> waiting{0};
     // While the owner's own work holds the port, each of its quiet moments lets the waiting
     // requests in once: a request that comes later waits for the owner to have taken the
