@@ -19,6 +19,7 @@ struct Registers
 {
     std::array<std::uint8_t, 3> values{};
     RegisterSet written;
+    Clock::time_point lastWrite; // the sequence's last step, to know whether the way is still warm
 
     void readFrom(Port& port)
     {
@@ -67,6 +68,10 @@ bool waitForStep(Port& port, const PlayOptions& options, Registers& registers, R
     }
     if (stopAsked(options))
         return false;
+    // A step that follows the last closely finds the way to the port warm: a rewrite before it
+    // would only be one more write that can run late.
+    if (deadline - registers.lastWrite <= warmingLeads[0])
+        return waitUntil(deadline);
     const std::uint8_t present = registers[reg];
     return waitUntilWarm(deadline, [&port, reg, present] { port.write(reg, present); });
 }
@@ -119,6 +124,7 @@ PlayReport playSequence(Port& port, const Sequence& sequence, const PlayOptions&
         port.write(step.reg, value);
         const auto t1 = Clock::now();
         registers[step.reg] = value;
+        registers.lastWrite = t1;
         const auto reached = (t0 - start) + (t1 - t0) / 2;
         report.achieved.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(reached));
         report.written.push_back(value);
