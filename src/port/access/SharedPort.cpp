@@ -10,7 +10,7 @@ SharedPort::SharedPort(std::unique_ptr<Port> port) : port(std::move(port)) {}
 
 // A mutex is not fair: a thread that takes it again at once, as a flat-out watch does, can
 // keep a writer out for milliseconds. A writer's turn takes microseconds: readers wait awake.
-std::unique_lock<std::mutex> SharedPort::lockToWrite()
+std::unique_lock<PriorityInheritingMutex> SharedPort::lockToWrite()
 {
     std::unique_lock lock(mutex, std::try_to_lock); // nobody inside: no count to keep
     if (lock.owns_lock())

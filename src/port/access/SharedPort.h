@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/access/Port.h"
+#include "port/basics/PriorityInheritingMutex.h"
 
 #include <array>
 #include <atomic>
@@ -115,7 +116,7 @@ private:
     void hold();
     void release();
     // The port's lock for a writer: readers that come meanwhile step aside until it has it.
-    std::unique_lock<std::mutex> lockToWrite();
+    std::unique_lock<PriorityInheritingMutex> lockToWrite();
     // Under the lock: the write timed at both ends, and the lines held.
     Stamps stampedWriteHeld(Register r, std::uint8_t value);
     void giveWayToWriters() const;
@@ -123,7 +124,7 @@ private:
     struct ReleaseOnExit
     {
         SharedPort& shared;
-        std::unique_lock<std::mutex>& lock;
+        std::unique_lock<PriorityInheritingMutex>& lock;
         ~ReleaseOnExit()
         {
             lock.unlock();
@@ -132,9 +133,11 @@ private:
     };
 
     std::unique_ptr<Port> port;
-    std::mutex mutex;
+    // A trigger's reset is written by a real-time thread: a reader or writer preempted inside
+    // (a script's loop, a watch) runs at its priority while it waits, not a busy program's slice.
+    PriorityInheritingMutex mutex;
     std::atomic<int> writersComing{0};
-    std::condition_variable released;
+    std::condition_variable_any released;
     bool held = false;
 };
 

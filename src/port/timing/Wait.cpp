@@ -1,5 +1,6 @@
 #include "port/timing/Wait.h"
 
+#include "port/basics/PriorityInheritingMutex.h"
 #include "port/timing/StopSignals.h"
 
 #include <algorithm>
@@ -47,7 +48,8 @@ private:
         const auto halvings = (t - learnt) / lateHalfLife;
         return halvings >= 32 ? Clock::duration::zero() : worst / (Clock::rep{1} << halvings);
     }
-    std::mutex mutex; // waits in several threads share what they learn
+    // Waits in several threads share what they learn, real-time ones among them.
+    PriorityInheritingMutex mutex;
     Clock::duration worst{0};
     Clock::time_point learnt;
 };
