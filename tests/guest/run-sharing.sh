@@ -17,7 +17,7 @@ arguments=()
 if nm "$tool" 2>/dev/null | grep __asan_init >/dev/null; then
     case $(basename "$script") in
     contending.sh) arguments=(10 6) ;;
-    *) arguments=(3) ;;
+    sharing.sh) arguments=(3) ;;
     esac
 fi
 "$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$script" - "${arguments[@]}"
