@@ -8,8 +8,8 @@
 
 #include <QFile>
 #include <QTest>
-#include <linux/capability.h>
 #include <atomic>
+#include <linux/capability.h>
 #include <optional>
 #include <sched.h>
 #include <sys/mman.h>
