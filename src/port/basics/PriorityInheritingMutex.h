@@ -9,8 +9,8 @@ namespace port {
 // (PTHREAD_PRIO_INHERIT): an ordinary thread preempted by a busy program while it holds the
 // port's turn is carried through to its unlock as soon as a real-time thread waits there,
 // rather than leaving that thread's timed edge late by the busy program's time slice.
-// Meets the standard's TimedLockable, for std::unique_lock and std::lock_guard. The thread
-// that locked it unlocks it.
+// Lockable for std::unique_lock and std::lock_guard, timed on the steady clock alone. The
+// thread that locked it unlocks it.
 class PriorityInheritingMutex
 {
 public:
@@ -23,12 +23,6 @@ public:
     bool try_lock();
     void unlock();
     bool try_lock_until(std::chrono::steady_clock::time_point until);
-    template <class Clock, class Duration>
-    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until)
-    {
-        return try_lock_until(std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()));
-    }
     template <class Rep, class Period> bool try_lock_for(const std::chrono::duration<Rep, Period>& patience)
     {
         return try_lock_until(std::chrono::steady_clock::now() +
