@@ -91,15 +91,16 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
     std::uint8_t active = withPinLevel(pin, idle, !report.idleHigh);
 
     // Writing the idle value changes nothing on the pin, but warms the way to the port (the
-    // first writes are the slowest) and tells how long a write takes, which each pulse's end
-    // needs: the fastest of these is the first guess.
+    // first writes are the slowest, several times as slow under a loaded machine's first
+    // faults) and tells how long a write takes, which each pulse's end needs: the fastest of
+    // these is the first guess.
     Clock::duration fastestIdleWrite = Clock::duration::max();
-    for (int warmUp = 0; warmUp < 3; ++warmUp) {
+    for (int warmUp = 0; warmUp < warmUpWrites; ++warmUp) {
         const auto before = Clock::now();
         port.write(pin.reg, idle);
         fastestIdleWrite = std::min(fastestIdleWrite, Clock::now() - before);
     }
-    WriteTimes endingWrites(fastestIdleWrite);
+    WriteTimes writeTimes(fastestIdleWrite);
 
     const auto start = Clock::now();
     for (std::uint64_t n = 0; n < plan.count; ++n) {
@@ -108,17 +109,17 @@ PulseReport drivePulses(Port& port, const PulsePlan& plan)
         // The pin changes somewhere inside each write: the width runs from the middle of
         // the first write to the middle of the second. So the second write starts half the
         // first write's time after the width has run from the first write's start, less
-        // half the time the second one is expected to take.
+        // half the time the second one takes at least.
         const auto t0 = Clock::now();
         port.write(pin.reg, active);
         const auto t1 = Clock::now();
-        const bool whole =
-            waitOutWidth(port, plan, t0 + plan.width + ((t1 - t0) - endingWrites.quickest()) / 2,
-                         report.idleHigh, idle, active);
+        writeTimes.add(t1 - t0);
+        const bool whole = waitOutWidth(port, plan, t0 + plan.width + ((t1 - t0) - writeTimes.quickest()) / 2,
+                                        report.idleHigh, idle, active);
         const auto t2 = Clock::now();
         port.write(pin.reg, idle);
         const auto t3 = Clock::now();
-        endingWrites.add(t3 - t2);
+        writeTimes.add(t3 - t2);
         if (!whole)
             break;
         const double widthUs = microseconds((t2 - t0) + (t3 - t1)) / 2;

@@ -102,13 +102,13 @@ TriggerSender::TriggerSender(SharedPort& port, Done onDone, bool realTime)
     Clock::duration fastest = Clock::duration::max();
     port.exclusively([&fastest](Port& raw) {
         const std::uint8_t now = raw.read(Register::Data);
-        for (int warmUp = 0; warmUp < 3; ++warmUp) {
+        for (int warmUp = 0; warmUp < warmUpWrites; ++warmUp) {
             const auto before = Clock::now();
             raw.write(Register::Data, now);
             fastest = std::min(fastest, Clock::now() - before);
         }
     });
-    resetWrites = WriteTimes(fastest);
+    writeTimes = WriteTimes(fastest);
     alarm = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (alarm < 0)
         throw Error(ExitCode::Failed,
@@ -179,8 +179,9 @@ TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
 TriggerResult TriggerSender::holdAndReset(const Held& held)
 {
     const TriggerPlan& plan = held.pending->asked();
+    writeTimes.add(held.codeAfter - held.codeBefore);
     const bool whole = waitUntilWarm(held.codeBefore + plan.width +
-                                         ((held.codeAfter - held.codeBefore) - resetWrites.quickest()) / 2,
+                                         ((held.codeAfter - held.codeBefore) - writeTimes.quickest()) / 2,
                                      [this, &plan] { port.writeHeld(Register::Data, plan.code); });
     TriggerResult result;
     result.plan = plan;
@@ -198,7 +199,7 @@ TriggerResult TriggerSender::holdAndReset(const Held& held)
         endTurn(Clock::time_point());
         throw;
     }
-    resetWrites.add(reset.after - reset.before);
+    writeTimes.add(reset.after - reset.before);
     endTurn(reset.after + plan.width);
     if (onDone)
         onDone(result);

@@ -119,9 +119,9 @@ private:
 
     SharedPort& port;
     Done onDone;
-    // The resets' recent writes: what the next one is expected to take. Used by one turn at a
-    // time (the mutex hands the turns on).
-    WriteTimes resetWrites{Clock::duration::zero()};
+    // The quickest write seen: what the next reset takes at least. Used by one turn at a time
+    // (the mutex hands the turns on).
+    WriteTimes writeTimes{Clock::duration::zero()};
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<Held> background; // handed to the thread, not yet taken

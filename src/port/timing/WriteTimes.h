@@ -1,28 +1,31 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstddef>
 
 namespace port {
 
-// The time the write that ends a pulse or a trigger takes, from the last few. The end is
-// timed on the quickest of them: a width comes out too long by half of what a write takes
-// over that, never short (a pulse too short may be missed), and one quick write the
-// scheduler left alone counts only until a few more have come.
+// How many writes of what a register holds already warm the way to the port before the first
+// timed one, and tell how quick a write is: the first ones are several times as slow, more so
+// on a loaded machine.
+inline constexpr int warmUpWrites = 8;
+
+// The time the write that ends a pulse or a trigger takes. The end is timed on the quickest
+// write seen: a width comes out too long by half of what a write takes over that, never short
+// (a pulse too short may be missed). A loaded machine only ever slows a write down, so the
+// quickest is the one to trust; the quickest of the last few alone, all slowed together,
+// let a quicker write end a width short.
 class WriteTimes
 {
 public:
     using Duration = std::chrono::steady_clock::duration;
 
-    explicit WriteTimes(Duration first) { recent.fill(first); }
-    void add(Duration t) { recent[next++ % recent.size()] = t; }
-    Duration quickest() const { return *std::min_element(recent.begin(), recent.end()); }
+    explicit WriteTimes(Duration first) : fastest(first) {}
+    void add(Duration t) { fastest = std::min(fastest, t); }
+    Duration quickest() const { return fastest; }
 
 private:
-    std::array<Duration, 15> recent{};
-    std::size_t next = 0;
+    Duration fastest;
 };
 
 } // namespace port
