@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
 
 namespace port {
 
@@ -10,22 +12,24 @@ namespace port {
 // on a loaded machine.
 inline constexpr int warmUpWrites = 8;
 
-// The time the write that ends a pulse or a trigger takes. The end is timed on the quickest
-// write seen: a width comes out too long by half of what a write takes over that, never short
-// (a pulse too short may be missed). A loaded machine only ever slows a write down, so the
-// quickest is the one to trust; the quickest of the last few alone, all slowed together,
-// let a quicker write end a width short.
+// The time the write that ends a pulse or a trigger takes, from the last few writes of the
+// edges (starts and ends alike: each comes after the same warming). The end is timed on the
+// quickest of them: a width comes out too long by half of what a write takes over that, and
+// short only by half of what a write is quicker than all of them (a pulse too short may be
+// missed). The last few, not all: when the machine turns slow for a while, every write is,
+// and the widths would be long by as much.
 class WriteTimes
 {
 public:
     using Duration = std::chrono::steady_clock::duration;
 
-    explicit WriteTimes(Duration first) : fastest(first) {}
-    void add(Duration t) { fastest = std::min(fastest, t); }
-    Duration quickest() const { return fastest; }
+    explicit WriteTimes(Duration first) { recent.fill(first); }
+    void add(Duration t) { recent[next++ % recent.size()] = t; }
+    Duration quickest() const { return *std::min_element(recent.begin(), recent.end()); }
 
 private:
-    Duration fastest;
+    std::array<Duration, 15> recent{};
+    std::size_t next = 0;
 };
 
 } // namespace port
