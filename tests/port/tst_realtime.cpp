@@ -96,6 +96,8 @@ private slots:
     void aTimedLockGivesUpWhileHeld();
     void threadsThatTimeAndThreadsThatAnswer_data();
     void threadsThatTimeAndThreadsThatAnswer();
+    // Last: what it teaches the waits lasts a few seconds.
+    void aLateTimerWakesTheNextEarlier();
 };
 
 void RealTime::saysWhatItGotAndGivesItBack()
@@ -277,6 +279,19 @@ void RealTime::aRealTimeWaiterLiftsTheHolder()
     QCOMPARE(before, 20);
     QVERIFY2(lifted < 0, qPrintable(QString("the holder's priority while waited for: %1").arg(lifted)));
     QCOMPARE(after, 20);
+}
+
+// A timer that woke a thread late (the trigger thread sleeps on its own) is learnt with the
+// waits' late sleeps: the next wake comes twice that much ahead of its deadline, and never more
+// than the longest spin ahead.
+void RealTime::aLateTimerWakesTheNextEarlier()
+{
+    using namespace std::chrono_literals;
+    port::learnLateWake(port::Clock::now(), 10ms);
+    const auto ahead = port::wakeAhead();
+    QVERIFY2(ahead >= 19ms && ahead <= 50ms, qPrintable(QString::number(ahead.count())));
+    port::learnLateWake(port::Clock::now(), 10s);
+    QCOMPARE(port::wakeAhead(), port::Clock::duration(50ms));
 }
 
 void RealTime::aTimedLockGivesUpWhileHeld()

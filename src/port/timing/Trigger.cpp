@@ -16,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long before a reset is due the thread that writes it is woken.
+// How long before a reset is due the thread that writes it is woken, at the least: earlier where
+// wake-ups on this machine have come late lately (wakeAhead()).
 constexpr std::chrono::nanoseconds earlyWake = 2ms;
 // The longest the thread sleeps with a trigger to reset: then it waits, looking at stop requests.
 constexpr std::chrono::nanoseconds latestWake = 20ms;
@@ -132,6 +133,7 @@ void TriggerSender::wakeAt(Clock::time_point when)
     at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
         at.it_value.tv_nsec = 1; // zero would disarm it
+    alarmAt = when.time_since_epoch().count();
     timerfd_settime(alarm, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
@@ -341,8 +343,9 @@ std::shared_ptr<PendingTrigger> TriggerSender::handOver(Held held)
     // read just after the code's write stands for now.
     const auto now = held.codeAfter;
     const auto soonest = plan.width >= 2 * handOverLead ? now + handOverLead : now;
+    const auto ahead = std::max<Clock::duration>(earlyWake, wakeAhead());
     const auto wake = std::min(
-        std::max(held.codeBefore + plan.width - std::min<Clock::duration>(plan.width, earlyWake), soonest),
+        std::max(held.codeBefore + plan.width - std::min<Clock::duration>(plan.width, ahead), soonest),
         now + latestWake);
     {
         std::lock_guard lock(mutex);
@@ -371,9 +374,16 @@ void TriggerSender::resetInBackground()
             lock.unlock();
             // Until the alarm: set for a trigger handed over, or to stop. A stale one (for a
             // trigger taken early) only goes round once more.
+            const auto slept = Clock::now();
             std::uint64_t expirations = 0;
             if (read(alarm, &expirations, sizeof expirations) < 0 && errno != EINTR)
                 return; // cannot happen with a valid timer; never spin on it
+            // How late it woke tells what the next wake needs ahead; one that went off before
+            // the thread came to sleep tells nothing.
+            const auto woke = Clock::now();
+            const Clock::time_point due{Clock::duration(alarmAt.load())};
+            if (slept < due)
+                learnLateWake(woke, woke - due);
             continue;
         }
         const Held held = std::move(*background);

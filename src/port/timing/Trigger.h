@@ -4,6 +4,7 @@
 #include "port/timing/Wait.h"
 #include "port/timing/WriteTimes.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -131,8 +132,9 @@ private:
     bool stopping = false;
     // To the program that owns the port, while one serves it: used by one turn at a time.
     std::unique_ptr<TriggerLine> ownerLine;
-    int alarm = -1;     // a timer: wakes the thread when a reset is near
-    std::thread thread; // last: started once everything it uses is ready
+    int alarm = -1;                     // a timer: wakes the thread when a reset is near
+    std::atomic<Clock::rep> alarmAt{0}; // when it was last set for, to learn how late it wakes
+    std::thread thread;                 // last: started once everything it uses is ready
 };
 
 } // namespace port

@@ -127,6 +127,17 @@ void sleepUntil(Clock::time_point wake)
 
 } // namespace
 
+Clock::duration wakeAhead()
+{
+    return spinStretch(Clock::now());
+}
+
+void learnLateWake(Clock::time_point woke, Clock::duration late)
+{
+    if (late > Clock::duration::zero())
+        lateness.learn(woke, late);
+}
+
 bool waitUntil(Clock::time_point deadline, Waiting how)
 {
     const auto spin = how == Waiting::Precise ? spinStretch(Clock::now()) : Clock::duration::zero();

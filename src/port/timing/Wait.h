@@ -14,6 +14,15 @@ enum class Waiting {
 // Returns at the deadline, or early (false) as soon as a stop is requested.
 bool waitUntil(Clock::time_point deadline, Waiting how = Waiting::Precise);
 
+// How long before a deadline a thread that sleeps elsewhere (on a timer of its own) should be
+// woken, to be in time for it: what a precise wait would spin before it, learnt from how late
+// sleeps end on this machine lately.
+Clock::duration wakeAhead();
+
+// A sleep elsewhere that ended late, learnt as the waits' own: a virtual machine goes through
+// spells where every wake-up of an idle processor comes milliseconds late.
+void learnLateWake(Clock::time_point woke, Clock::duration late);
+
 // How long before an edge warmUp runs. After a sleep (or a long spin, on a virtual machine)
 // the way to the port is cold and a write takes several times as long, and varies as much:
 // rewriting a value the register holds already changes nothing on the pins, and leaves the
