@@ -1,11 +1,13 @@
 """The Python module's figures, as one JSON list of rows (name, value, unit, baseline, ratio,
 target, met), each held against a floor measured in the same run:
-  PYTHONPATH=build/python:build/bench python3 bench/bench_python.py
+  PYTHONPATH=build/python:build/bench python3 bench/bench_python.py [build/voltarix-port]
 - the compat interfaces' data writes (pyparallel's setData and PPWDATA) against `port.data = x`
   (target: at most 1.05 times);
 - a data write, `port.data = x`, and `trigger(wait=False)`, against the same write through the
   C++ library behind an empty pybind11 call (target: at most 1.2 times); the trigger also
-  against the library's own trigger started behind an empty call;
+  against the library's own trigger started behind an empty call, and against `port.data = x`
+  alone, called the same way; given the tool, the same two where the script is served by
+  `voltarix-port -p sim serve`;
 - trigger widths of 2 ms and 5 ms, 1,000 each: the median distance from the width asked (target:
   1 us at most), and the 99th percentile against a bare spin-wait's to the same deadlines
   (target: at most 1.2 times), and against a spin that writes the simulated port at each edge and
@@ -15,6 +17,7 @@ Everything on the simulated port, in a runtime folder of its own."""
 import json
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -81,6 +84,49 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, max(0, int(round(fraction * len(ordered))) - 1))]
 
 
+def served_rows(tool):
+    """The same single calls where another program owns the port (`voltarix-port -p sim serve`) and the
+    script is its client: a trigger asked of the owner against a write asked of it."""
+    owner = subprocess.Popen([tool, "-p", "sim", "serve"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "voltarix")
+        for _ in range(500):
+            if owner.poll() is not None:
+                raise RuntimeError("voltarix-port serve ended at once")
+            if os.path.isdir(socket) and os.listdir(socket):
+                break
+            time.sleep(0.01)
+        with voltarix.open("sim") as port:
+            pending = [None]
+
+            def settle():
+                if pending[0] is not None:
+                    pending[0].wait()
+                pause()
+
+            def send(value):
+                pending[0] = port.trigger(value, width=0.005, wait=False)
+
+            def write(value):
+                port.data = value
+
+            medians = interleaved_medians({"trigger": (send, settle), "write": (write, pause)})
+            return [row("served: python trigger(wait=False), one call, against port.data = x, one call",
+                        medians["trigger"], "ns", medians["write"], 1.2)]
+    finally:
+        owner.terminate()
+        owner.wait()
+
+
+def pause():
+    """A sleep, then a spin: each call comes as a lab's would, after a pause, but its thread awake."""
+    time.sleep(0.005)
+    until = time.perf_counter() + 0.006
+    while time.perf_counter() < until:
+        pass
+
+
 def main():
     rows = []
     floor.open_sim()
@@ -143,12 +189,14 @@ def main():
                 pass
 
         medians = interleaved_medians({"python": (send, settle), "library": (send_floor, settle_floor),
-                                       "write": (floor.write, settle_idle)})
+                                       "write": (floor.write, settle_idle), "python write": (write_data, settle_idle)})
         python_trigger, cpp_trigger, cpp_single = medians["python"], medians["library"], medians["write"]
         rows.append(row("python trigger(wait=False), one call, against the library's own trigger",
                         python_trigger, "ns", cpp_trigger, 1.2))
         rows.append(row("python trigger(wait=False), one call, against a plain write", python_trigger, "ns",
                         cpp_single, 1.2))
+        rows.append(row("python trigger(wait=False), one call, against port.data = x, one call", python_trigger,
+                        "ns", medians["python write"], 1.2))
 
         for width in (0.002, 0.005):
             offs = [abs(port.trigger(1, width=width).width - width) * 1e9 for _ in range(TRIGGERS)]
@@ -161,6 +209,8 @@ def main():
             rows.append(row("trigger %d ms: p99 off, against a spin that writes the port" % (width * 1e3),
                             percentile(offs, 0.99), "ns", percentile(writing, 0.99), 1.2))
     floor.close_triggers()
+    if len(sys.argv) > 1:
+        rows.extend(served_rows(sys.argv[1]))
     json.dump(rows, sys.stdout, indent=1)
     print()
     return 0 if all(r["met"] for r in rows) else 1
