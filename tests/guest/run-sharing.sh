@@ -11,13 +11,11 @@ here=$(dirname "$0")
 mkdir -p "$work"
 cc -static -O2 -Wall -Wextra -Werror -o "$work/hold-port" "$here/hold-port.c"
 # A program built with the sanitizers takes about 1.5 s to start in the emulated PC: the checks
-# that start it hundreds of times do fewer rounds there, and a command that must not wait out
-# the port's 3 s has 3 s to start and run instead of 1.
+# that start it hundreds of times do fewer rounds there.
 arguments=()
 if nm "$tool" 2>/dev/null | grep __asan_init >/dev/null; then
     case $(basename "$script") in
     contending.sh) arguments=(10 6) ;;
-    sharing.sh) arguments=(3) ;;
     esac
 fi
 "$here/build-image.sh" --with "$tool" --with "$work/hold-port" "$work/image" "$script" - "${arguments[@]}"

@@ -4,13 +4,14 @@
 # process that owns it (a watch, serve); an owner killed or a foreign program holding the port
 # leaves the next command an answer. Prints one line per check, "ok - ..." or "not ok - ...",
 # then "N passed, M failed"; exits 0 only when all passed.
-#   sharing.sh [ALONE]
-# ALONE: the seconds a command may take, start-up included, where nobody serves the port any
-# more (1; waiting out the port's 3 s takes longer).
-
-alone=${1:-1}
 
 . /work/checks.sh
+
+# The time since boot in hundredths of a second: how long a command takes, start-up included.
+centiseconds() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
 set_up_user_port
 
 # ---- 1. A watch owns the port; 20 writes from other processes are served at once ------------
@@ -58,15 +59,25 @@ rc=$?
 check "serve ends on SIGTERM with exit 0" rc_is 0
 
 # ---- 3. The owner killed with SIGKILL mid-watch: the next command works on its own -----------
+# Held against the same command where nothing served at all, not against a clock: a build with
+# the sanitizers takes seconds to start here, and more on a loaded host. Waiting out the port's
+# 3 s would take 3 s longer.
+start=$(centiseconds)
+su user -c "$tool -p 0x378 --json read data" >/dev/null 2>&1
+alone=$(($(centiseconds) - start))
 user_start /tmp/watch5.log watch data --format csv
 watcher=$bg
 await 10 serving || bail "the watch serves the port"
 kill -KILL $watcher
 wait $watcher
 check "the killed owner left its socket" serving
-su user -c "timeout $alone $tool -p 0x378 --json read data" >$out 2>$err
+start=$(centiseconds)
+su user -c "timeout 60 $tool -p 0x378 --json read data" >$out 2>$err
 rc=$?
-check "the next command works on its own within $alone s" rc_is 0
+took=$(($(centiseconds) - start))
+check "the next command works on its own" rc_is 0
+check "... without waiting out the port's 3 s (${took}0 ms; ${alone}0 ms where nobody had served)" \
+    [ $took -lt $((alone + 200)) ]
 check "... not served" eval '! out_has served'
 
 # ---- 4. A foreign program holds the port: given up with exit 3, naming it -------------------
