@@ -182,14 +182,8 @@ def main():
         # the reset before: on this virtual machine a thread that was idle for a millisecond or
         # more finds the kernel's paths cold, and its next system calls take several times as
         # long (a simulated write: about 20 us against 2).
-        def settle_idle():
-            time.sleep(0.005)
-            until = time.perf_counter() + 0.006
-            while time.perf_counter() < until:
-                pass
-
         medians = interleaved_medians({"python": (send, settle), "library": (send_floor, settle_floor),
-                                       "write": (floor.write, settle_idle), "python write": (write_data, settle_idle)})
+                                       "write": (floor.write, pause), "python write": (write_data, pause)})
         python_trigger, cpp_trigger, cpp_single = medians["python"], medians["library"], medians["write"]
         rows.append(row("python trigger(wait=False), one call, against the library's own trigger",
                         python_trigger, "ns", cpp_trigger, 1.2))

@@ -120,8 +120,8 @@ private:
 
     SharedPort& port;
     Done onDone;
-    // The quickest write seen: what the next reset takes at least. Used by one turn at a time
-    // (the mutex hands the turns on).
+    // The edges' recent writes: the quickest is what the next reset takes at least. Used by one
+    // turn at a time (the mutex hands the turns on).
     WriteTimes writeTimes{Clock::duration::zero()};
     std::mutex mutex;
     std::condition_variable changed;
