@@ -11,6 +11,7 @@
 #include "port/owning/ServedPort.h"
 #include "port/owning/SocketPaths.h"
 #include "port/owning/Subscription.h"
+#include "port/timing/Trigger.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -178,6 +179,7 @@ private slots:
     void servedAccessesReachThePort();
     void triggerTimedByTheOwner();
     void servedTriggerHoldsUpOnlyItsOwnClient();
+    void startedServedTriggersEachEnd();
     void commandsFindTheOwner();
     void staleSocketReplaced();
     void garbageClientLeavesOthersServed();
@@ -877,6 +879,31 @@ void Owner::servedTriggerHoldsUpOnlyItsOwnClient()
         QCOMPARE(snapshot["values"].toObject()["data"].toInt(), 7);
     }
     QVERIFY2(codeSeenByTheOther, "the other client's reads waited for the trigger's end");
+}
+
+// A trigger started through the owner is ended by the sender's thread when the owner's
+// answer comes in. Between two started, one sent whole (whose answer its caller takes) and an
+// owner gone and replaced while the sender idled: each trigger still ends, as wide as asked.
+void Owner::startedServedTriggersEachEnd()
+{
+    using namespace std::chrono_literals;
+    std::optional<port::Owner> owner(std::in_place, simPort());
+    port::SharedPort served(port::ServedPort::connect(owner->socketPath()));
+    QVERIFY(served.served());
+    port::TriggerSender sender(served);
+    const auto widthOf = [](const port::TriggerResult& result) { return result.widthUs; };
+    for (int round = 0; round < 3; ++round) {
+        const auto first = sender.start({std::uint8_t(0x10 + round), 2ms, 0});
+        const auto second = sender.start({std::uint8_t(0x20 + round), 3ms, 0}); // waits for the first
+        QVERIFY2(widthOf(first->wait()) >= 1999, qPrintable(QString::number(widthOf(first->wait()))));
+        QVERIFY2(widthOf(second->wait()) >= 2999, qPrintable(QString::number(widthOf(second->wait()))));
+        QVERIFY(widthOf(sender.send({0x30, 1ms, 0})) >= 999);
+    }
+    owner.reset(); // the sender's line to it hangs up while nothing is asked
+    owner.emplace(simPort());
+    const auto afterwards = sender.start({0x40, 2ms, 0x05});
+    QVERIFY(widthOf(afterwards->wait()) >= 1999);
+    QCOMPARE(int(port::SimPort().read(port::Register::Data)), 0x05);
 }
 
 void Owner::commandsFindTheOwner()

@@ -30,6 +30,8 @@ public:
     virtual void ask(std::uint8_t code, std::chrono::nanoseconds width, std::uint8_t reset) = 0;
     // Waits for the answer to the request asked: once the reset is written.
     virtual Answer answer() = 0;
+    // The socket its answers come in on, for a thread to wait on with others.
+    virtual int descriptor() const = 0;
 };
 
 // The longest trigger an owner times for a client: meanwhile it answers no other request.

@@ -56,6 +56,7 @@ public:
         connection->sendTrigger(code, width, reset);
     }
     Answer answer() override { return connection->triggerAnswer(); }
+    int descriptor() const override { return connection->descriptor(); }
 
 private:
     std::unique_ptr<ServedPort> connection;

@@ -68,6 +68,7 @@ public:
     std::optional<PlayReport> play(const Sequence& sequence, const std::function<bool()>& stop);
 
     const std::string& path() const { return socketPath; }
+    int descriptor() const { return fd; }
     // What the owner said of itself and its port.
     const PortGreeting& owner() const { return greeting; }
     // "PID 1234 (voltarix-port serve)": who serves, in words.

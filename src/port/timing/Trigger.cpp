@@ -5,10 +5,6 @@
 #include "port/timing/StopSignals.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 namespace port {
 
@@ -28,6 +24,8 @@ constexpr std::chrono::nanoseconds latestWake = 20ms;
 // though another processor may be free. A little later, that thread is done (asleep, or gone
 // on), and the width still leaves the thread all the time it needs before the reset.
 constexpr std::chrono::nanoseconds handOverLead = 200us;
+// How often a thread idle with a line to the owner watched looks at it anyway.
+constexpr std::chrono::milliseconds lookAtLineAgain = 1s;
 
 double microseconds(Clock::duration span)
 {
@@ -110,31 +108,11 @@ TriggerSender::TriggerSender(SharedPort& port, Done onDone, bool realTime)
         }
     });
     writeTimes = WriteTimes(fastest);
-    alarm = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (alarm < 0)
-        throw Error(ExitCode::Failed,
-                    std::string("cannot make a timer for the triggers' resets: ") + std::strerror(errno),
-                    "the process may have run out of file descriptors: close some");
     thread = std::thread([this, realTime] {
         if (realTime)
             becomeTimingThread("voltarix-trig");
         resetInBackground();
     });
-}
-
-// The thread sleeps on a timer, not on a condition: the call that hands it a trigger only sets
-// the timer, which wakes nobody now. Waking the thread at once would cost the caller a switch
-// to it and back, several times the write itself.
-void TriggerSender::wakeAt(Clock::time_point when)
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    itimerspec at = {};
-    at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
-        at.it_value.tv_nsec = 1; // zero would disarm it
-    alarmAt = when.time_since_epoch().count();
-    timerfd_settime(alarm, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
 TriggerSender::~TriggerSender()
@@ -143,9 +121,9 @@ TriggerSender::~TriggerSender()
         std::lock_guard lock(mutex);
         stopping = true;
     }
-    wakeAt(Clock::now());
+    changed.notify_all();
+    wakeups.setAlarm(Clock::now());
     thread.join();
-    close(alarm);
 }
 
 TriggerSender::Held TriggerSender::putCode(const TriggerPlan& plan)
@@ -218,6 +196,31 @@ void TriggerSender::endTurn(Clock::time_point quietEnd)
     changed.notify_all();
 }
 
+void TriggerSender::watchOwnerLine()
+{
+    std::lock_guard lock(mutex);
+    if (!lineWatched)
+        lineWatched = wakeups.watchLine(ownerLine->descriptor());
+}
+
+void TriggerSender::dropOwnerLine()
+{
+    ownerLine.reset(); // its socket closed leaves the set the thread waits on
+    std::lock_guard lock(mutex);
+    lineWatched = false;
+}
+
+void TriggerSender::lineSpoke()
+{
+    std::unique_lock lock(mutex);
+    // The answer can come before the asker has handed its trigger over: wait for that. Once it
+    // has spoken, the line is quiet for the thread until watched again: the turn that takes the
+    // answer does that, and a line that spoke for no trigger of the thread's (the answer to one
+    // sent whole, a hang-up) waits for the next trigger started.
+    changed.wait(lock, [this] { return background || !codeOut || stopping; });
+    lineWatched = false;
+}
+
 void TriggerSender::giveUpTurn()
 {
     {
@@ -227,7 +230,7 @@ void TriggerSender::giveUpTurn()
     changed.notify_all();
 }
 
-std::optional<TriggerSender::Held> TriggerSender::askOwner(const TriggerPlan& plan)
+std::optional<TriggerSender::Held> TriggerSender::askOwner(const TriggerPlan& plan, bool forThread)
 {
     if (plan.width > longestOwnerTimedTrigger || !port.served())
         return std::nullopt;
@@ -251,11 +254,13 @@ std::optional<TriggerSender::Held> TriggerSender::askOwner(const TriggerPlan& pl
                 ownerLine = port.triggerLine();
             if (!ownerLine)
                 break;
+            if (forThread)
+                watchOwnerLine();
             ownerLine->ask(plan.code, plan.width, plan.reset);
             // The owner times it, and says its delay: no clock read here.
             return Held{std::make_shared<PendingTrigger>(plan, 0.0), {}, {}, true};
         } catch (const Error&) {
-            ownerLine.reset();
+            dropOwnerLine();
         }
     }
     port.letWritersIn();
@@ -263,7 +268,7 @@ std::optional<TriggerSender::Held> TriggerSender::askOwner(const TriggerPlan& pl
     return std::nullopt;
 }
 
-TriggerResult TriggerSender::ownerAnswer(const Held& held)
+TriggerResult TriggerSender::ownerAnswer(const Held& held, bool inThread)
 {
     TriggerResult result;
     result.plan = held.pending->asked();
@@ -272,7 +277,7 @@ TriggerResult TriggerSender::ownerAnswer(const Held& held)
         result.widthUs = answer.widthUs;
         result.delayUs = answer.delayUs;
     } catch (...) {
-        ownerLine.reset(); // the owner went away mid-way, or stalled: the next asks afresh
+        dropOwnerLine(); // the owner went away mid-way, or stalled: the next asks afresh
         port.letWritersIn();
         endTurn(Clock::now() + result.plan.width);
         throw;
@@ -280,6 +285,10 @@ TriggerResult TriggerSender::ownerAnswer(const Held& held)
     // Told before other writers go, as a trigger timed here is.
     held.pending->complete(result);
     port.letWritersIn();
+    // Ready for the next trigger's answer while the turn is still this one's, so that the
+    // next caller need not.
+    if (inThread)
+        watchOwnerLine();
     endTurn(Clock::now() + result.plan.width);
     if (onDone)
         onDone(result);
@@ -288,20 +297,25 @@ TriggerResult TriggerSender::ownerAnswer(const Held& held)
 
 TriggerResult TriggerSender::send(const TriggerPlan& plan)
 {
-    if (const auto held = askOwner(plan))
-        return ownerAnswer(*held);
+    if (const auto held = askOwner(plan, false))
+        return ownerAnswer(*held, false);
     return holdAndReset(putCode(plan));
 }
 
 std::shared_ptr<PendingTrigger> TriggerSender::start(const TriggerPlan& plan)
 {
-    if (auto held = askOwner(plan)) {
+    if (auto held = askOwner(plan, true)) {
         std::shared_ptr<PendingTrigger> pending = held->pending;
+        bool watched = false;
         {
             std::lock_guard lock(mutex);
             background = std::move(*held);
+            watched = lineWatched;
         }
-        wakeAt(Clock::now()); // the thread waits for the owner's answer
+        changed.notify_all();
+        // The answer wakes the thread when it comes; else the thread waits for it from now.
+        if (!watched)
+            wakeups.setAlarm(Clock::now());
         return pending;
     }
     return handOver(putCode(plan));
@@ -351,7 +365,8 @@ std::shared_ptr<PendingTrigger> TriggerSender::handOver(Held held)
         std::lock_guard lock(mutex);
         background = std::move(held);
     }
-    wakeAt(wake);
+    changed.notify_all(); // a thread woken by its line may be waiting for it
+    wakeups.setAlarm(wake);
     return pending;
 }
 
@@ -371,19 +386,21 @@ void TriggerSender::resetInBackground()
         if (!background) {
             if (stopping)
                 return;
+            // A line that is watched may wait for an answer that never comes (an owner that
+            // stalled): then the thread looks now and then, and the answer's wait says so.
+            const auto atMost = lineWatched ? std::optional(lookAtLineAgain) : std::nullopt;
             lock.unlock();
-            // Until the alarm: set for a trigger handed over, or to stop. A stale one (for a
-            // trigger taken early) only goes round once more.
             const auto slept = Clock::now();
-            std::uint64_t expirations = 0;
-            if (read(alarm, &expirations, sizeof expirations) < 0 && errno != EINTR)
-                return; // cannot happen with a valid timer; never spin on it
-            // How late it woke tells what the next wake needs ahead; one that went off before
-            // the thread came to sleep tells nothing.
+            const TriggerWakeups::Woken woken = wakeups.sleep(atMost);
+            if (woken.failed)
+                return; // cannot happen with a valid set; never spin on it
+            // How late the alarm woke it tells what the next wake needs ahead; one that went off
+            // before the thread came to sleep tells nothing.
             const auto woke = Clock::now();
-            const Clock::time_point due{Clock::duration(alarmAt.load())};
-            if (slept < due)
-                learnLateWake(woke, woke - due);
+            if (woken.byAlarm && slept < woken.alarmDue)
+                learnLateWake(woke, woke - woken.alarmDue);
+            if (woken.byLine)
+                lineSpoke();
             continue;
         }
         const Held held = std::move(*background);
@@ -392,7 +409,7 @@ void TriggerSender::resetInBackground()
         lock.unlock();
         try {
             if (held.atOwner)
-                ownerAnswer(held);
+                ownerAnswer(held, true);
             else
                 holdAndReset(held);
         } catch (...) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "port/access/SharedPort.h"
+#include "port/timing/TriggerWakeups.h"
 #include "port/timing/Wait.h"
 #include "port/timing/WriteTimes.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -109,12 +109,17 @@ private:
     std::shared_ptr<PendingTrigger> handOver(Held held);
     // Where another program owns the port, the trigger asked of it (this sender's turn taken,
     // the other writers kept out until its answer); nothing where this process must time it.
-    std::optional<Held> askOwner(const TriggerPlan& plan);
-    TriggerResult ownerAnswer(const Held& held);
+    // forThread: its answer is the thread's to take, and wakes it.
+    std::optional<Held> askOwner(const TriggerPlan& plan, bool forThread);
+    TriggerResult ownerAnswer(const Held& held, bool inThread);
+    // The line said something (an answer, a hang-up) while the thread slept.
+    void lineSpoke();
+    // The owner line's next answer wakes the thread (in the turn that uses the line).
+    void watchOwnerLine();
+    void dropOwnerLine();
     void giveUpTurn();
     TriggerResult holdAndReset(const Held& held);
     void resetInBackground();
-    void wakeAt(Clock::time_point when);
     // The code's turn on the lines is over; the next may go out from quietEnd on.
     void endTurn(Clock::time_point quietEnd);
 
@@ -132,9 +137,9 @@ private:
     bool stopping = false;
     // To the program that owns the port, while one serves it: used by one turn at a time.
     std::unique_ptr<TriggerLine> ownerLine;
-    int alarm = -1;                     // a timer: wakes the thread when a reset is near
-    std::atomic<Clock::rep> alarmAt{0}; // when it was last set for, to learn how late it wakes
-    std::thread thread;                 // last: started once everything it uses is ready
+    bool lineWatched = false; // its next answer wakes the thread (under the mutex)
+    TriggerWakeups wakeups;
+    std::thread thread; // last: started once everything it uses is ready
 };
 
 } // namespace port
