@@ -160,7 +160,9 @@ def test_trigger_arguments_python_would_refuse_are_a_type_error_and_touch_nothin
 
 def test_trigger_arguments_by_position_and_by_name_alike(port):
     for send in (lambda: port.trigger(0x11, 0.002, 0x22, False),
-                 lambda: port.trigger(wait=False, reset=0x22, width=0.002, code=0x11)):
+                 lambda: port.trigger(wait=False, reset=0x22, width=0.002, code=0x11),
+                 # a name made at run time is not the interned one the module looks for first
+                 lambda: port.trigger(0x11, **{"".join(("wid", "th")): 0.002, "reset": 0x22, "wait": False})):
         trigger = send()
         assert (trigger.code, trigger.width_asked, trigger.reset) == (0x11, 0.002, 0x22)
         assert trigger.wait().done and port.data == 0x22
