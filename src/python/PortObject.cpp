@@ -372,7 +372,7 @@ const char* const triggerDoc =
     "triggers of up to 0.1 s (wait=False then returns once the trigger is asked of it).";
 
 // A method of the class as the interpreter's own are, called without pybind11's dispatcher.
-void addTriggerMethod(py::class_<ScriptPort>& port)
+void addTriggerMethod(const py::object& port)
 {
     static PyMethodDef method = {"trigger",
                                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&triggerMethod)),
@@ -655,124 +655,118 @@ void addPortObject(py::module_& module)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &EventsHandle::next)
         .def("close", &EventsHandle::close);
-    auto portClass =
-        py::class_<ScriptPort>(module, "Port",
-                               "A parallel port, opened by voltarix.open(). Values are register values\n"
-                               "0..255; pins are numbers (2) or names ('D0', 'nStrobe'); times are seconds.\n"
-                               "Use it in a with block, or close() it.")
-            .def_property(
-                "data", [](const ScriptPort& p) { return readRegister(p, port::Register::Data); },
-                [](const ScriptPort& p, const py::handle& v) { writeRegister(p, port::Register::Data, v); },
-                "The data register (pins 2-9, D0-D7): read and write.")
-            .def_property(
-                "control", [](const ScriptPort& p) { return readRegister(p, port::Register::Control); },
-                [](const ScriptPort& p, const py::handle& v) {
-                    writeRegister(p, port::Register::Control, v);
-                },
-                "The control register (bits as the hardware has them: nStrobe, nAutoFd and nSelectIn\n"
-                "inverted). Through ppdev it reads back the last value written.")
-            .def_property_readonly(
-                "status", [](const ScriptPort& p) { return readRegister(p, port::Register::Status); },
-                "The status register (read only; Busy inverted by the hardware).")
-            .def("update", &updateRegister, py::arg("register"), py::arg("mask"), py::arg("bits"),
-                 "update(register, mask, bits) -> int\n\n"
-                 "Sets the bits of mask in 'data' or 'control' to those of bits, the others kept, in one\n"
-                 "step; returns the register's new value.")
-            .def("read", &readAll,
-                 "read() -> dict\n\nThe three registers in one snapshot: {'data', 'status', 'control'}.")
-            .def("level", &level, py::arg("pin"),
-                 "level(pin) -> bool\n\nThe electrical level of any pin (True: high), hardware inversions "
-                 "undone,\n"
-                 "as `read --pins` shows it. Ground pins are low.")
-            .def(
-                "high", [](const ScriptPort& p, const py::args& pins) { drive(p, pins, true); },
-                "high(*pins)\n\nDrives output pins high (electrically); the pins of one register change "
-                "together.")
-            .def(
-                "low", [](const ScriptPort& p, const py::args& pins) { drive(p, pins, false); },
-                "low(*pins)\n\nDrives output pins low (electrically); the pins of one register change "
-                "together.")
-            .def("pulse", &pulse, py::arg("pin"), py::arg("width"), py::arg("count") = 1,
-                 py::arg("period") = py::none(),
-                 "pulse(pin, width, count=1, period=None) -> dict\n\n"
-                 "Drives an output pin to the level opposite its present one for width seconds, then back;\n"
-                 "count pulses, period seconds start to start (None: twice the width). Returns what\n"
-                 "`voltarix-port pulse --json` reports, in seconds: pin, pin_number, idle, active, width,\n"
-                 "count, period, done, achieved (each width), summary (min, median, p99, max, mean).\n"
-                 "Ctrl-C puts the pin back, then raises KeyboardInterrupt.")
-            .def("selftest", &selftest,
-                 "selftest() -> dict\n\nChecks a loopback plug as `voltarix-port selftest --json`: wires "
-                 "(each "
-                 "with\n"
-                 "output_pin, output, input_pin, input, result, and with_pin when shorted) and passed.")
-            .def("watch", &watch, py::arg("registers") = py::make_tuple("status"),
-                 py::arg("interval") = 0.001, py::arg("duration") = py::none(), py::arg("count") = py::none(),
-                 "watch(registers=('status',), interval=0.001, duration=None, count=None) -> Watch\n\n"
-                 "Samples the registers every interval seconds (0: as fast as the port answers) and yields\n"
-                 "each change (the first sample included) until duration seconds have passed or count\n"
-                 "samples have changed something. Ctrl-C raises KeyboardInterrupt at once.")
-            .def("_events", &events, py::arg("pin"), py::arg("edge"), py::arg("debounce") = py::none(),
-                 py::arg("interval") = 0.001)
-            .def("wait_for", &waitFor, py::arg("pin"), py::arg("edge"), py::arg("timeout") = py::none(),
-                 py::arg("debounce") = py::none(), py::arg("interval") = 0.001,
-                 "wait_for(pin, edge, timeout=None, debounce=None, interval=0.001) -> dict | None\n\n"
-                 "Waits for the pin's next edge ('rising', 'falling' or 'both', at the pin's level as\n"
-                 "level() shows it) from now on, and returns it as a dict with the keys of\n"
-                 "`voltarix-port --json on`: seq, edge, pin, name, level, register, value, time_ns\n"
-                 "(monotonic clock); None when timeout seconds pass first. debounce: seconds a new\n"
-                 "level must hold. Other threads run meanwhile; Ctrl-C raises KeyboardInterrupt.")
-            .def(
-                "hold",
-                [](const ScriptPort& p, const py::args& pins, const py::handle& level,
-                   const py::handle& duration) { return holdPins(p.session(), pins, level, duration); },
-                py::arg("level"), py::arg("duration"),
-                "hold(*pins, level, duration) -> dict\n\n"
-                "Drives output pins to level (True, 1 or 'H': high; False, 0 or 'L': low) for duration\n"
-                "seconds, then puts them back as they were, a pin another writer changed meanwhile left\n"
-                "as it is. Timed by whoever owns the port: this script, or the program serving it, which\n"
-                "ends the hold on time even if the script is gone by then (a script that owns the port\n"
-                "and closes it first puts the pins back then). Returns until (on time.monotonic()'s\n"
-                "clock) and the value written to each register changed.")
-            .def(
-                "play",
-                [](const ScriptPort& p, const py::handle& steps, std::uint64_t repeat, double speed,
-                   bool wait, bool queue) { return play(p.session(), steps, repeat, speed, wait, queue); },
-                py::arg("steps"), py::arg("repeat") = 1, py::arg("speed") = 1.0, py::arg("wait") = true,
-                py::arg("queue") = false,
-                "play(steps, repeat=1, speed=1.0, wait=True, queue=False) -> Play\n\n"
-                "Plays timed steps on the port: a list of (time, register, value) or (time, pins, level),\n"
-                "time in seconds from the start, or a text as a file of steps writes times ('1.5ms', or\n"
-                "'+5ms': 5 ms after the step before); or the path of a file of steps or of a watch log\n"
-                "(CSV, JSON lines, VCD), as `voltarix-port play` reads it. Nothing is played when a step\n"
-                "is wrong. repeat: passes; speed: 2 plays twice as fast. wait=False returns at once; the\n"
-                "play goes on in a thread of the module's until its end, stop(), close() or the\n"
-                "interpreter's exit (the last three put back what the lines were before it). While\n"
-                "another program's sequence plays on the port, NoAccess names it; queue=True plays after it.")
-            .def("close", &ScriptPort::close,
-                 "close()\n\nLets a trigger still held end as asked, ends watches, and lets go of the port.")
-            .def_property_readonly("closed", &ScriptPort::closed)
-            .def_property_readonly(
-                "name", [](const ScriptPort& p) { return p.session()->choice().name; },
-                "The port as the user knows it: 'parport0', '0x378', 'sim'.")
-            .def_property_readonly(
-                "base",
-                [](const ScriptPort& p) {
-                    const auto session = p.session();
-                    return session->choice().sim ? py::object(py::none())
-                                                 : py::object(py::int_(session->choice().base));
-                },
-                "The base address; None for the simulated port.")
-            .def_property_readonly(
-                "via", [](const ScriptPort& p) { return std::string(p.session()->port().via()); },
-                "How it is reached: 'ppdev', 'direct' or 'sim'.")
-            .def_property_readonly(
-                "control_reads_back",
-                [](const ScriptPort& p) { return p.session()->port().controlReadsBack(); },
-                "False through ppdev: control then reads the last value written.")
-            .def("__enter__", [](ScriptPort& p) -> ScriptPort& { return p; })
-            .def("__exit__", [](ScriptPort& p, const py::args&) { p.close(); })
-            .def("__repr__", &describe);
-    addTriggerMethod(portClass);
+    py::class_<ScriptPort>(module, "Port",
+                           "A parallel port, opened by voltarix.open(). Values are register values\n"
+                           "0..255; pins are numbers (2) or names ('D0', 'nStrobe'); times are seconds.\n"
+                           "Use it in a with block, or close() it.")
+        .def_property(
+            "data", [](const ScriptPort& p) { return readRegister(p, port::Register::Data); },
+            [](const ScriptPort& p, const py::handle& v) { writeRegister(p, port::Register::Data, v); },
+            "The data register (pins 2-9, D0-D7): read and write.")
+        .def_property(
+            "control", [](const ScriptPort& p) { return readRegister(p, port::Register::Control); },
+            [](const ScriptPort& p, const py::handle& v) { writeRegister(p, port::Register::Control, v); },
+            "The control register (bits as the hardware has them: nStrobe, nAutoFd and nSelectIn\n"
+            "inverted). Through ppdev it reads back the last value written.")
+        .def_property_readonly(
+            "status", [](const ScriptPort& p) { return readRegister(p, port::Register::Status); },
+            "The status register (read only; Busy inverted by the hardware).")
+        .def("update", &updateRegister, py::arg("register"), py::arg("mask"), py::arg("bits"),
+             "update(register, mask, bits) -> int\n\n"
+             "Sets the bits of mask in 'data' or 'control' to those of bits, the others kept, in one\n"
+             "step; returns the register's new value.")
+        .def("read", &readAll,
+             "read() -> dict\n\nThe three registers in one snapshot: {'data', 'status', 'control'}.")
+        .def("level", &level, py::arg("pin"),
+             "level(pin) -> bool\n\nThe electrical level of any pin (True: high), hardware inversions "
+             "undone,\n"
+             "as `read --pins` shows it. Ground pins are low.")
+        .def(
+            "high", [](const ScriptPort& p, const py::args& pins) { drive(p, pins, true); },
+            "high(*pins)\n\nDrives output pins high (electrically); the pins of one register change "
+            "together.")
+        .def(
+            "low", [](const ScriptPort& p, const py::args& pins) { drive(p, pins, false); },
+            "low(*pins)\n\nDrives output pins low (electrically); the pins of one register change together.")
+        .def("pulse", &pulse, py::arg("pin"), py::arg("width"), py::arg("count") = 1,
+             py::arg("period") = py::none(),
+             "pulse(pin, width, count=1, period=None) -> dict\n\n"
+             "Drives an output pin to the level opposite its present one for width seconds, then back;\n"
+             "count pulses, period seconds start to start (None: twice the width). Returns what\n"
+             "`voltarix-port pulse --json` reports, in seconds: pin, pin_number, idle, active, width,\n"
+             "count, period, done, achieved (each width), summary (min, median, p99, max, mean).\n"
+             "Ctrl-C puts the pin back, then raises KeyboardInterrupt.")
+        .def("selftest", &selftest,
+             "selftest() -> dict\n\nChecks a loopback plug as `voltarix-port selftest --json`: wires (each "
+             "with\n"
+             "output_pin, output, input_pin, input, result, and with_pin when shorted) and passed.")
+        .def("watch", &watch, py::arg("registers") = py::make_tuple("status"), py::arg("interval") = 0.001,
+             py::arg("duration") = py::none(), py::arg("count") = py::none(),
+             "watch(registers=('status',), interval=0.001, duration=None, count=None) -> Watch\n\n"
+             "Samples the registers every interval seconds (0: as fast as the port answers) and yields\n"
+             "each change (the first sample included) until duration seconds have passed or count\n"
+             "samples have changed something. Ctrl-C raises KeyboardInterrupt at once.")
+        .def("_events", &events, py::arg("pin"), py::arg("edge"), py::arg("debounce") = py::none(),
+             py::arg("interval") = 0.001)
+        .def("wait_for", &waitFor, py::arg("pin"), py::arg("edge"), py::arg("timeout") = py::none(),
+             py::arg("debounce") = py::none(), py::arg("interval") = 0.001,
+             "wait_for(pin, edge, timeout=None, debounce=None, interval=0.001) -> dict | None\n\n"
+             "Waits for the pin's next edge ('rising', 'falling' or 'both', at the pin's level as\n"
+             "level() shows it) from now on, and returns it as a dict with the keys of\n"
+             "`voltarix-port --json on`: seq, edge, pin, name, level, register, value, time_ns\n"
+             "(monotonic clock); None when timeout seconds pass first. debounce: seconds a new\n"
+             "level must hold. Other threads run meanwhile; Ctrl-C raises KeyboardInterrupt.")
+        .def(
+            "hold",
+            [](const ScriptPort& p, const py::args& pins, const py::handle& level,
+               const py::handle& duration) { return holdPins(p.session(), pins, level, duration); },
+            py::arg("level"), py::arg("duration"),
+            "hold(*pins, level, duration) -> dict\n\n"
+            "Drives output pins to level (True, 1 or 'H': high; False, 0 or 'L': low) for duration\n"
+            "seconds, then puts them back as they were, a pin another writer changed meanwhile left\n"
+            "as it is. Timed by whoever owns the port: this script, or the program serving it, which\n"
+            "ends the hold on time even if the script is gone by then (a script that owns the port\n"
+            "and closes it first puts the pins back then). Returns until (on time.monotonic()'s\n"
+            "clock) and the value written to each register changed.")
+        .def(
+            "play",
+            [](const ScriptPort& p, const py::handle& steps, std::uint64_t repeat, double speed, bool wait,
+               bool queue) { return play(p.session(), steps, repeat, speed, wait, queue); },
+            py::arg("steps"), py::arg("repeat") = 1, py::arg("speed") = 1.0, py::arg("wait") = true,
+            py::arg("queue") = false,
+            "play(steps, repeat=1, speed=1.0, wait=True, queue=False) -> Play\n\n"
+            "Plays timed steps on the port: a list of (time, register, value) or (time, pins, level),\n"
+            "time in seconds from the start, or a text as a file of steps writes times ('1.5ms', or\n"
+            "'+5ms': 5 ms after the step before); or the path of a file of steps or of a watch log\n"
+            "(CSV, JSON lines, VCD), as `voltarix-port play` reads it. Nothing is played when a step\n"
+            "is wrong. repeat: passes; speed: 2 plays twice as fast. wait=False returns at once; the\n"
+            "play goes on in a thread of the module's until its end, stop(), close() or the\n"
+            "interpreter's exit (the last three put back what the lines were before it). While\n"
+            "another program's sequence plays on the port, NoAccess names it; queue=True plays after it.")
+        .def("close", &ScriptPort::close,
+             "close()\n\nLets a trigger still held end as asked, ends watches, and lets go of the port.")
+        .def_property_readonly("closed", &ScriptPort::closed)
+        .def_property_readonly(
+            "name", [](const ScriptPort& p) { return p.session()->choice().name; },
+            "The port as the user knows it: 'parport0', '0x378', 'sim'.")
+        .def_property_readonly(
+            "base",
+            [](const ScriptPort& p) {
+                const auto session = p.session();
+                return session->choice().sim ? py::object(py::none())
+                                             : py::object(py::int_(session->choice().base));
+            },
+            "The base address; None for the simulated port.")
+        .def_property_readonly(
+            "via", [](const ScriptPort& p) { return std::string(p.session()->port().via()); },
+            "How it is reached: 'ppdev', 'direct' or 'sim'.")
+        .def_property_readonly(
+            "control_reads_back", [](const ScriptPort& p) { return p.session()->port().controlReadsBack(); },
+            "False through ppdev: control then reads the last value written.")
+        .def("__enter__", [](ScriptPort& p) -> ScriptPort& { return p; })
+        .def("__exit__", [](ScriptPort& p, const py::args&) { p.close(); })
+        .def("__repr__", &describe);
+    addTriggerMethod(module.attr("Port"));
 
     module.def(
         "open",
