@@ -32,8 +32,7 @@ void inPlace()
 
 void waitForStop()
 {
-    while (port::waitUntil(port::Clock::now() + std::chrono::hours(1), port::Waiting::Relaxed)) {
-    }
+    port::waitForStopSignal();
 }
 
 void runOwned(Context& context, const HoldOptions& options, port::OpenedPort opened,

@@ -115,8 +115,8 @@ void runServe(Context& context, const ServeRequest& request)
         port::dropPrivileges(port::RealTimeAfterwards::Kept);
     sayHowItTimes();
     port::StopSignals stopSignals;
-    while (port::waitUntil(port::Clock::now() + std::chrono::hours(1), port::Waiting::Relaxed)) {
-    }
+    // The owners' threads do the work; this one sleeps until asked to stop, never waking before.
+    port::waitForStopSignal();
 }
 
 } // namespace

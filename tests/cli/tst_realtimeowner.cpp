@@ -89,6 +89,18 @@ bool mayLowerNice()
     return may;
 }
 
+// How many times the process's threads have left their processor so far, all told.
+qint64 contextSwitches(qint64 pid)
+{
+    qint64 switches = 0;
+    forEachThread(pid, "status", [&](const QString&, const QByteArray& text) {
+        for (const QByteArray& line : text.split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    });
+    return switches;
+}
+
 bool waitFor(const std::function<bool()>& condition, int ms = 20000)
 {
     QElapsedTimer timer;
@@ -155,6 +167,7 @@ private slots:
     void timingThreadsAloneRunUnderRealTime();
     void withoutRealTimeTheUserIsToldHowToGrantIt();
     void aTriggerTheMachineHeldUpIsToldOf();
+    void anIdleOwnerNeverWakes();
 };
 
 // Whatever this machine grants, the owner's threads are read back: where real time is granted
@@ -270,6 +283,26 @@ void TestRealTimeOwner::aTriggerTheMachineHeldUpIsToldOf()
              qPrintable(told.err));
     log = endServe(*serve, log);
     QVERIFY2(log.contains("trigger 9: a trigger of 100000.0 us was held"), qPrintable(log));
+}
+
+// An owner nobody asks anything sleeps, every thread of it: a service that runs for months
+// wakes no processor, and takes no turn from a lab's busy program, until asked something or
+// asked to stop (it used to look for a stop request 50 times a second).
+void TestRealTimeOwner::anIdleOwnerNeverWakes()
+{
+    SimTool tool;
+    auto serve = tool.start({"serve"});
+    QString log;
+    QVERIFY2(waitFor([&] { return serving(*serve, log); }), qPrintable(log));
+    QTest::qWait(200); // its threads gone to their sleeps
+    const qint64 before = contextSwitches(serve->processId());
+    QTest::qWait(1000);
+    const qint64 woken = contextSwitches(serve->processId()) - before;
+    QVERIFY2(woken <= 2,
+             qPrintable(QString("the idle owner's threads woke %1 times in a second").arg(woken)));
+    log = endServe(*serve, log);
+    QCOMPARE(serve->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(serve->exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRealTimeOwner)

@@ -1,6 +1,11 @@
 #include "port/timing/StopSignals.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace port {
 
@@ -12,9 +17,25 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
 
+// A futex on the request itself: waking its waiter is one system call, which a signal
+// handler may make.
+int* requestWord()
+{
+    static_assert(sizeof(std::atomic<int>) == sizeof(int));
+    return reinterpret_cast<int*>(&requested);
+}
+
+void record(int signal) noexcept
+{
+    requested.store(signal, std::memory_order_release);
+    syscall(SYS_futex, requestWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 extern "C" void recordStop(int signal)
 {
-    requested.store(signal, std::memory_order_relaxed);
+    const int savedErrno = errno; // the interrupted code's
+    record(signal);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -26,7 +47,17 @@ int stopSignal() noexcept
 
 void requestStop(int signal) noexcept
 {
-    requested.store(signal, std::memory_order_relaxed);
+    record(signal);
+}
+
+int waitForStopSignal() noexcept
+{
+    for (;;) {
+        if (const int signal = requested.load(std::memory_order_acquire); signal != 0)
+            return signal;
+        // Returns at once when the request came in between (the word is no longer 0).
+        syscall(SYS_futex, requestWord(), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
 }
 
 void clearStopRequest() noexcept

@@ -9,6 +9,9 @@ int stopSignal() noexcept;
 // Asks every loop to stop as that signal would. A harness that runs the command line in
 // its own process ends a long watch or pulse this way, from any thread.
 void requestStop(int signal) noexcept;
+// Sleeps until a stop is requested (a signal above, or requestStop()), and returns its signal:
+// no wake-ups meanwhile, for a program that idles for hours.
+int waitForStopSignal() noexcept;
 // Forgets a stop request, before the next command runs in the same process.
 void clearStopRequest() noexcept;
 
