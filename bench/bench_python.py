@@ -7,7 +7,9 @@ target, met), each held against a floor measured in the same run:
   C++ library behind an empty pybind11 call (target: at most 1.2 times); the trigger also
   against the library's own trigger started behind an empty call, and against `port.data = x`
   alone, called the same way; given the tool, the same two where the script is served by
-  `voltarix-port -p sim serve`;
+  `voltarix-port -p sim serve`. The trigger's rows time single calls, in blocks that take turns
+  with their floor's: the ratio is the median of the blocks' ratios, and the p99 is held to
+  twice the floor's;
 - trigger widths of 2 ms and 5 ms, 1,000 each: the median distance from the width asked (target:
   1 us at most), and the 99th percentile against a bare spin-wait's to the same deadlines
   (target: at most 1.2 times), and against a spin that writes the simulated port at each edge and
@@ -63,20 +65,39 @@ def interleaved_best(writes, rounds=60, batch=2000):
     return best
 
 
-def interleaved_medians(ways, calls=TRIGGER_CALLS, block=50):
-    """Median nanoseconds of single calls of each way, each call timed alone after its own
-    before(), the ways taking turns in blocks: this virtual machine switches between a fast and
+def interleaved_calls(ways, calls=TRIGGER_CALLS, block=50):
+    """Nanoseconds of single calls of each way, each call timed alone after its own before(),
+    the ways taking turns in blocks, by block: this virtual machine switches between a fast and
     a slow state for seconds at a time, which ways timed one after another would read as
     ratios."""
-    times = {name: [] for name in ways}
+    blocks = {name: [] for name in ways}
     for first in range(0, calls, block):
         for name, (call, before) in ways.items():
+            times = []
             for i in range(first, min(calls, first + block)):
                 before()
                 started = time.perf_counter_ns()
                 call(i & 0xFF)
-                times[name].append(time.perf_counter_ns() - started)
-    return {name: statistics.median(values) for name, values in times.items()}
+                times.append(time.perf_counter_ns() - started)
+            blocks[name].append(times)
+    return blocks
+
+
+def paired_row(name, blocks, way, floor_way, target):
+    """A way's calls against its floor's: the medians, and as the ratio the median of the
+    blocks' ratios, each block against the floor's block beside it in time (so that the
+    machine's state, which changes between blocks, falls on both sides of each ratio); met
+    when that ratio is within target and the p99 within twice the floor's."""
+    calls = [t for b in blocks[way] for t in b]
+    floor_calls = [t for b in blocks[floor_way] for t in b]
+    ratio = statistics.median(statistics.median(a) / statistics.median(b)
+                              for a, b in zip(blocks[way], blocks[floor_way]))
+    result = row(name, statistics.median(calls), "ns", statistics.median(floor_calls), target, ratio=ratio)
+    p99, floor_p99 = percentile(calls, 0.99), percentile(floor_calls, 0.99)
+    result.update(p99=p99, baseline_p99=floor_p99,
+                  ratio_of_medians=round(result["value"] / result["baseline"], 3))
+    result["met"] = result["met"] and p99 <= 2 * floor_p99
+    return result
 
 
 def percentile(values, fraction):
@@ -111,9 +132,9 @@ def served_rows(tool):
             def write(value):
                 port.data = value
 
-            medians = interleaved_medians({"trigger": (send, settle), "write": (write, pause)})
-            return [row("served: python trigger(wait=False), one call, against port.data = x, one call",
-                        medians["trigger"], "ns", medians["write"], 1.2)]
+            blocks = interleaved_calls({"trigger": (send, settle), "write": (write, pause)})
+            return [paired_row("served: python trigger(wait=False), one call, against port.data = x, one call",
+                               blocks, "trigger", "write", 1.2)]
     finally:
         owner.terminate()
         owner.wait()
@@ -182,15 +203,14 @@ def main():
         # the reset before: on this virtual machine a thread that was idle for a millisecond or
         # more finds the kernel's paths cold, and its next system calls take several times as
         # long (a simulated write: about 20 us against 2).
-        medians = interleaved_medians({"python": (send, settle), "library": (send_floor, settle_floor),
-                                       "write": (floor.write, pause), "python write": (write_data, pause)})
-        python_trigger, cpp_trigger, cpp_single = medians["python"], medians["library"], medians["write"]
-        rows.append(row("python trigger(wait=False), one call, against the library's own trigger",
-                        python_trigger, "ns", cpp_trigger, 1.2))
-        rows.append(row("python trigger(wait=False), one call, against a plain write", python_trigger, "ns",
-                        cpp_single, 1.2))
-        rows.append(row("python trigger(wait=False), one call, against port.data = x, one call", python_trigger,
-                        "ns", medians["python write"], 1.2))
+        blocks = interleaved_calls({"python": (send, settle), "library": (send_floor, settle_floor),
+                                    "write": (floor.write, pause), "python write": (write_data, pause)})
+        rows.append(paired_row("python trigger(wait=False), one call, against the library's own trigger", blocks,
+                               "python", "library", 1.2))
+        rows.append(paired_row("python trigger(wait=False), one call, against a plain write", blocks, "python",
+                               "write", 1.2))
+        rows.append(paired_row("python trigger(wait=False), one call, against port.data = x, one call", blocks,
+                               "python", "python write", 1.2))
 
         for width in (0.002, 0.005):
             offs = [abs(port.trigger(1, width=width).width - width) * 1e9 for _ in range(TRIGGERS)]
