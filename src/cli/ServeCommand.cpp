@@ -9,10 +9,8 @@
 #include "port/system/SystemFiles.h"
 #include "port/timing/RealTime.h"
 #include "port/timing/StopSignals.h"
-#include "port/timing/Wait.h"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
